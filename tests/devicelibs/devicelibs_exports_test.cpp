@@ -35,7 +35,8 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "AMDeviceNotificationSubscribe", "AMRestoreRegisterForDeviceNotifications", "AMDeviceConnect",
         "AMDeviceValidatePairing", "AMDevicePair", "AMDeviceStartSession", "AMDeviceStopSession",
         "AMDeviceDisconnect", "AFCConnectionCreate", "AFCConnectionOpen", "AMDeviceCopyValue",
-        "AMDeviceEnterRecovery", "AMDeviceActivate", "AMDeviceDeactivate", "AMDeviceInstallApplication"};
+        "AMDeviceEnterRecovery", "AMDeviceActivate", "AMDeviceDeactivate", "AMDeviceInstallApplication",
+        "kelm_device_copy_ioregistry_entry"};
     for (const char *name : mobileDevice)
         EXPECT_NE(dlsym(md, name), nullptr) << name;
 
@@ -45,7 +46,7 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "CFStringGetTypeID", "CFArrayGetTypeID", "CFDateGetTypeID", "CFNumberGetTypeID", "CFBooleanGetTypeID",
         "CFDictionaryGetTypeID", "CFDataGetTypeID", "CFStringGetLength", "CFStringGetCharactersPtr",
         "CFStringGetCharacters", "CFNumberGetType", "CFNumberGetValue", "CFBooleanGetValue", "CFDataGetLength",
-        "CFDataGetBytePtr"};
+        "CFDataGetBytePtr", "CFDictionaryGetValue"};
     for (const char *name : coreFoundation) {
         void *direct = dlsym(cf, name);
         EXPECT_NE(direct, nullptr) << name;

@@ -3,6 +3,7 @@
 // loop, then separate steps on the handle it was given. Each test expects a process of its own (as
 // ctest runs them): libusbmuxd's device watcher and the handle table live as long as the process.
 #include "device_watcher.h"
+#include "device_diagnostics.h"
 #include "mobiledevice.h"
 #include "virtual_iphone_fixture.h"
 
@@ -273,6 +274,97 @@ TEST_F(MobileDeviceTest, ValuesArriveAsCFObjectsWithOneRequestEach)
     expectedRequests.push_back("GetValue Key=DeviceName");
     // One round trip per value: nothing else went to the device.
     EXPECT_EQ(vi.requests(udid), expectedRequests);
+}
+
+// The battery entry of the IORegistry through diagnostics_relay: the entry's values as CF objects,
+// the odd ones as the device gave them, a device without the entry as a named code, and the
+// lockdown connection still usable afterwards.
+TEST_F(MobileDeviceTest, IORegistryEntriesArriveAsDictionaries)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+
+    struct Case {
+        const char *profile;
+        int32_t result;
+        std::vector<std::pair<const char *, int64_t>> integers; // present, with these values
+        std::vector<const char *> absent;
+        std::u16string serial;
+    };
+    const std::vector<Case> cases = {
+        {"iphone.json", 0,
+         {{"CycleCount", 412}, {"DesignCapacity", 3110}, {"NominalChargeCapacity", 2706},
+          {"AppleRawMaxCapacity", 2745}, {"Temperature", 3050}, {"Voltage", 4112}},
+         {},
+         u"F8Y0347A1CHJ0WGAB"},
+        {"battery-odd.json", 0,
+         {{"DesignCapacity", 0}, {"AppleRawMaxCapacity", 2650}, {"Temperature", -850}},
+         {"CycleCount", "NominalChargeCapacity", "Voltage"},
+         u"F8Y0347A1CHJ0WGZZ"},
+        {"ipad-no-phone.json", kAMDMissingValueError, {}, {}, u""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile);
+        std::string udid;
+        const uint32_t h = plug(c.profile, &udid);
+        openSession(h);
+        CFDictionaryRef entry = reinterpret_cast<CFDictionaryRef>(1);
+        EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(entry, nullptr);
+        } else {
+            ASSERT_NE(entry, nullptr);
+            Owned owned(entry);
+            ASSERT_EQ(CFGetTypeID(entry), CFDictionaryGetTypeID());
+            EXPECT_EQ(CFGetRetainCount(entry), 1);
+            for (const auto &[key, value] : c.integers) {
+                CFTypeRef n = CFDictionaryGetValue(entry, cf(key));
+                ASSERT_NE(n, nullptr) << key;
+                EXPECT_EQ(CFNumberGetType(n), kCFNumberSInt64Type) << key;
+                EXPECT_EQ(int64Of(n), value) << key;
+            }
+            for (const char *key : c.absent)
+                EXPECT_EQ(CFDictionaryGetValue(entry, cf(key)), nullptr) << key;
+            EXPECT_EQ(unitsOf(CFDictionaryGetValue(entry, cf("Serial"))), c.serial);
+        }
+        EXPECT_TRUE(contains(vi.requests(udid), "StartService"));
+        EXPECT_TRUE(contains(vi.requests(udid), "diagnostics IORegistry Entry=AppleSmartBattery"));
+        // The lockdown connection is untouched by the service's own connection.
+        Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
+        EXPECT_NE(name.ref, nullptr);
+        AMDeviceDisconnect(h);
+    }
+}
+
+// Failures of the battery query come back as result codes, never as an entry.
+TEST_F(MobileDeviceTest, IORegistryQueryFailuresAreResultCodes)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("iphone.json", &udid);
+    CFDictionaryRef entry = nullptr;
+    // Not connected yet.
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDNotConnectedError);
+    openSession(h);
+    // Arguments.
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, nullptr, &entry), kAMDInvalidArgumentError);
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), nullptr), kAMDInvalidArgumentError);
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(0, cf("AppleSmartBattery"), &entry), kAMDDeviceRefNoGood);
+    // An entry the device does not have.
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("NoSuchEntry"), &entry), kAMDMissingValueError);
+    EXPECT_EQ(entry, nullptr);
+    // Lockdown refusing the service.
+    ASSERT_TRUE(vi.send("error " + udid + " StartService ServiceProhibited").ok);
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDServiceProhibitedError);
+    EXPECT_EQ(entry, nullptr);
+    ASSERT_TRUE(vi.send("error " + udid + " StartService -").ok);
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), 0);
+    CFRelease(entry);
+    // The device leaves: the handle is dead.
+    ASSERT_TRUE(vi.unplug(udid));
+    watcher.nextDeparture();
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDDeviceDisconnectedError);
 }
 
 TEST_F(MobileDeviceTest, BadHandlesFailCleanly)

@@ -26,6 +26,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     // A new mux id per plug, as the real daemon does: handles from before a re-plug go stale.
     device->muxId = nextMuxId_++;
     device->values = profile.values;
+    device->ioregistry = profile.ioregistry;
     device->errors = profile.errors;
     device->delaysMs = profile.delaysMs;
     if (profile.paired) {

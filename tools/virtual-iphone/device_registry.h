@@ -17,13 +17,15 @@
 
 namespace vi {
 
-enum class ServiceKind { Afc };
+enum class ServiceKind { Afc, DiagnosticsRelay };
 
 // One plugged-in device. Everything but udid and muxId is guarded by Registry::mutex().
 struct Device {
     std::string udid;
     uint32_t muxId = 0;
     ValueStore values;
+    // IORegistry entries served by diagnostics_relay, by entry name; each a dictionary node.
+    std::map<std::string, PlistNode> ioregistry;
     std::map<std::string, std::string> errors;
     std::map<std::string, int> delaysMs;
     std::set<std::string> acceptedHostIds;

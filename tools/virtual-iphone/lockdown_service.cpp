@@ -179,12 +179,15 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
     }
     if (request == "StartService") {
         std::string service = dictString(msg, "Service");
-        if (service != "com.apple.afc")
+        ServiceKind kind = ServiceKind::Afc;
+        if (service == "com.apple.mobile.diagnostics_relay")
+            kind = ServiceKind::DiagnosticsRelay;
+        else if (service != "com.apple.afc")
             return errorReply(request, "InvalidService");
         uint16_t port = device.nextServicePort++;
         if (device.nextServicePort < 49152)
             device.nextServicePort = 49152;
-        device.services[port] = ServiceKind::Afc;
+        device.services[port] = kind;
         PlistNode r = replyFor(request);
         plist_dict_set_item(r.get(), "Service", plist_new_string(service.c_str()));
         plist_dict_set_item(r.get(), "Port", plist_new_uint(port));

@@ -92,6 +92,18 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
                     return std::nullopt;
                 }
             }
+        } else if (member == "ioregistry" && v.is_object()) {
+            for (const auto &[entryName, members] : v.items()) {
+                std::map<std::string, PlistNode> properties;
+                if (entryName.empty() || !loadDomain(members, properties, "ioregistry." + entryName, error)) {
+                    error = path + ": " + (entryName.empty() ? std::string("empty ioregistry entry name") : error);
+                    return std::nullopt;
+                }
+                PlistNode entry(plist_new_dict());
+                for (auto &[key, node] : properties)
+                    plist_dict_set_item(entry.get(), key.c_str(), node.release());
+                p.ioregistry[entryName] = std::move(entry);
+            }
         } else if (member == "errors" && v.is_object()) {
             for (const auto &[selector, name] : v.items()) {
                 if (!name.is_string()) {

@@ -22,6 +22,8 @@ struct Profile {
     // HostID of the premade pair record.
     std::string hostId = "5A1E7C0D-3B2F-4E19-9A66-0D4C8B7E2F10";
     ValueStore values;
+    // IORegistry entries by name ("AppleSmartBattery"), each a dictionary node, for diagnostics_relay.
+    std::map<std::string, PlistNode> ioregistry;
     // Error name to answer instead of the normal reply, by request selector (see requestSelectors).
     std::map<std::string, std::string> errors;
     // Milliseconds to wait before answering, by request selector.

@@ -2,6 +2,7 @@
 #include "usbmux_connection.h"
 
 #include "afc_service.h"
+#include "diagnostics_relay_service.h"
 #include "device_registry.h"
 #include "lockdown_service.h"
 #include "log.h"
@@ -81,6 +82,9 @@ void handleConnect(Registry &registry, int fd, plist_t request, uint32_t tag)
             switch (*service) {
             case ServiceKind::Afc:
                 serveAfc(registry, device, fd);
+                break;
+            case ServiceKind::DiagnosticsRelay:
+                serveDiagnosticsRelay(registry, device, fd);
                 break;
             }
         }

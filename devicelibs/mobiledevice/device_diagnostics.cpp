@@ -1,0 +1,91 @@
+// kelm_device_copy_ioregistry_entry: one IORegistry query through com.apple.mobile.diagnostics_relay.
+// The service is started on the device's open lockdown connection, asked once and closed again:
+// the program reads the battery once per refresh, so keeping a second connection open would only
+// give the device another idle connection to drop.
+#include "device_diagnostics.h"
+
+#include "amd_result_codes.h"
+#include "device_step.h"
+#include "plist_to_cf.h"
+
+#include <libimobiledevice/diagnostics_relay.h>
+#include <plist/plist.h>
+
+using namespace amd;
+
+namespace {
+
+// The UTF-8 text of a CF string; nullptr for NULL or a non-string.
+const char *utf8Of(CFStringRef text)
+{
+    if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID())
+        return nullptr;
+    return CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
+}
+
+// libimobiledevice hands back the answer's "Diagnostics" dictionary, whose "IORegistry" member is
+// the entry; a device without the entry answers Failure or an empty dictionary.
+plist_t entryOf(plist_t diagnostics)
+{
+    plist_t entry = plist_dict_get_item(diagnostics, "IORegistry");
+    if (entry == nullptr || plist_get_node_type(entry) != PLIST_DICT || plist_dict_get_size(entry) == 0)
+        return nullptr;
+    return entry;
+}
+
+} // namespace
+
+extern "C" {
+
+KELM_AMD_EXPORT int32_t kelm_device_copy_ioregistry_entry(uint32_t handle, CFStringRef entryName,
+                                                          CFDictionaryRef *entry)
+{
+    if (entry != nullptr)
+        *entry = nullptr;
+    const char *name = utf8Of(entryName);
+    if (entry == nullptr || name == nullptr)
+        return findDevice(handle) ? kAMDInvalidArgumentError : kAMDDeviceRefNoGood;
+    return runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
+        lockdownd_service_descriptor_t service = nullptr;
+        const lockdownd_error_t started =
+            lockdownd_start_service(device.lockdown, DIAGNOSTICS_RELAY_SERVICE_NAME, &service);
+        if (started != LOCKDOWN_E_SUCCESS) {
+            lockdownd_service_descriptor_free(service);
+            return lockdownOutcome(device, started);
+        }
+        // The descriptor carries the device's EnableServiceSSL answer; the client switches to TLS
+        // itself when the device asked for it.
+        diagnostics_relay_client_t client = nullptr;
+        const diagnostics_relay_error_t opened = diagnostics_relay_client_new(device.idevice, service, &client);
+        lockdownd_service_descriptor_free(service);
+        if (opened != DIAGNOSTICS_RELAY_E_SUCCESS)
+            return device.present ? kAMDMuxConnectError : kAMDDeviceDisconnectedError;
+
+        plist_t diagnostics = nullptr;
+        const diagnostics_relay_error_t asked =
+            diagnostics_relay_query_ioregistry_entry(client, name, nullptr, &diagnostics);
+        int32_t result = kAMDSuccess;
+        if (asked == DIAGNOSTICS_RELAY_E_SUCCESS) {
+            plist_t found = entryOf(diagnostics);
+            if (found != nullptr)
+                *entry = cfFromPlist(found);
+            else
+                result = kAMDMissingValueError;
+            diagnostics_relay_goodbye(client);
+        } else if (!device.present) {
+            result = kAMDDeviceDisconnectedError;
+        } else if (asked == DIAGNOSTICS_RELAY_E_UNKNOWN_ERROR) {
+            // Status "Failure": the device has no entry of that name.
+            result = kAMDMissingValueError;
+        } else {
+            result = kAMDReceiveMessageError;
+        }
+        plist_free(diagnostics);
+        diagnostics_relay_client_free(client);
+        if (*entry == nullptr && result == kAMDSuccess)
+            result = kAMDDictCreationFailedError;
+        return result;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,106 @@
+// The virtual device's diagnostics_relay endpoint. Messages are property lists behind a 4-byte
+// big-endian length, as on lockdown. Answers, in the shape idevicediagnostics prints from a phone:
+//   IORegistry with EntryName (or EntryClass) of a profile entry -> Status Success,
+//                                               Diagnostics { IORegistry { ...entry... } }
+//   IORegistry of an entry the profile lacks -> Status Failure
+//   Goodbye -> Status Success, then the connection ends
+//   anything else -> Status UnknownRequest
+// Errors and delays of the profile apply with the selectors "IORegistry:<entry>" and "IORegistry";
+// an injected error is sent as Status <error>, "!close" drops the connection unanswered.
+#include "diagnostics_relay_service.h"
+
+#include "device_registry.h"
+#include "log.h"
+#include "socket_io.h"
+
+#include <arpa/inet.h>
+
+namespace vi {
+namespace {
+
+constexpr uint32_t kMaxMessage = 1024 * 1024;
+
+bool sendMessage(int fd, plist_t dict)
+{
+    std::string xml = plistToXml(dict);
+    uint32_t len = htonl(static_cast<uint32_t>(xml.size()));
+    std::string out(reinterpret_cast<const char *>(&len), sizeof len);
+    out += xml;
+    return writeAll(fd, out.data(), out.size());
+}
+
+PlistNode statusReply(const char *status)
+{
+    PlistNode dict(plist_new_dict());
+    plist_dict_set_item(dict.get(), "Status", plist_new_string(status));
+    return dict;
+}
+
+} // namespace
+
+void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &device, int fd)
+{
+    for (;;) {
+        uint32_t beLength = 0;
+        if (!readExact(fd, &beLength, sizeof beLength))
+            return;
+        const uint32_t length = ntohl(beLength);
+        if (length == 0 || length > kMaxMessage) {
+            logLine("diagnostics_relay: bad message length, dropping connection");
+            return;
+        }
+        std::string body(length, '\0');
+        if (!readExact(fd, body.data(), body.size()))
+            return;
+        PlistNode msg = plistFromWire(body.data(), body.size());
+        const std::string request = dictString(msg.get(), "Request");
+        if (request.empty()) {
+            logLine("diagnostics_relay: message without Request, dropping connection");
+            return;
+        }
+        std::string entryName = dictString(msg.get(), "EntryName");
+        if (entryName.empty())
+            entryName = dictString(msg.get(), "EntryClass");
+        const std::string logEntry = entryName.empty() ? request : request + " Entry=" + entryName;
+        logLine(device->udid + " diagnostics <- " + logEntry);
+
+        int delayMs = 0;
+        std::string injected;
+        PlistNode reply;
+        {
+            std::lock_guard lock(registry.mutex());
+            device->requestLog.push_back("diagnostics " + logEntry);
+            for (const std::string &selector : requestSelectors(request, "", entryName)) {
+                if (auto d = device->delaysMs.find(selector); d != device->delaysMs.end() && !delayMs)
+                    delayMs = d->second;
+                if (auto e = device->errors.find(selector); e != device->errors.end() && injected.empty())
+                    injected = e->second;
+            }
+            if (request == "IORegistry") {
+                auto found = device->ioregistry.find(entryName);
+                if (found == device->ioregistry.end()) {
+                    reply = statusReply("Failure");
+                } else {
+                    reply = statusReply("Success");
+                    plist_t diagnostics = plist_new_dict();
+                    plist_dict_set_item(diagnostics, "IORegistry", found->second.copy());
+                    plist_dict_set_item(reply.get(), "Diagnostics", diagnostics);
+                }
+            } else if (request == "Goodbye") {
+                reply = statusReply("Success");
+            } else {
+                reply = statusReply("UnknownRequest");
+            }
+        }
+        if (delayMs > 0 && !registry.delay(*device, delayMs))
+            return;
+        if (injected == "!close")
+            return;
+        if (!injected.empty())
+            reply = statusReply(injected.c_str());
+        if (!sendMessage(fd, reply.get()) || request == "Goodbye")
+            return;
+    }
+}
+
+} // namespace vi
