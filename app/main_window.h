@@ -7,6 +7,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/edit_box.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/line_chart.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/picture_box.h"
 #include "platform/ui/tab_control.h"
@@ -94,10 +95,21 @@ struct MainWindow {
     ui::TransparentLabel 透明标签24{设备控制, "透明标签24", {48, 208, 144, 20}, "根据反馈,此功能暂不可用"};
     ui::Button 按钮22{设备控制, "按钮22", {8, 272, 64, 32}, ""};
     ui::Button 按钮25{设备控制, "按钮25", {0, 312, 80, 32}, ""};
+    // The device report.
+    ui::Button 按钮_导出设备报告{设备控制, "按钮_导出设备报告", {8, 144, 112, 32}, "导出设备报告"};
+    ui::CheckBox 选择框_显示完整序列号{设备控制, "选择框_显示完整序列号", {8, 176, 128, 24}, "显示完整序列号"};
 
     ui::TabPage &电池电量 = 高级选择夹2.page(1);
     ui::ProgressBar 进度条1{电池电量, "进度条1", {8, 32, 184, 24}};
     ui::TransparentLabel 透明标签4{电池电量, "透明标签4", {200, 32, 32, 20}, "00%"};
+    // Battery health under the gauge, and the device's history of it.
+    ui::TransparentLabel 透明标签_电池健康度{电池电量, "透明标签_电池健康度", {8, 64, 224, 20}, "电池健康度:未读取"};
+    ui::TransparentLabel 透明标签_充电次数{电池电量, "透明标签_充电次数", {8, 84, 224, 20}, "充电次数:未读取"};
+    ui::TransparentLabel 透明标签_设计容量{电池电量, "透明标签_设计容量", {8, 104, 224, 20}, "设计容量:未读取"};
+    ui::TransparentLabel 透明标签_实际容量{电池电量, "透明标签_实际容量", {8, 124, 224, 20}, "实际容量:未读取"};
+    ui::TransparentLabel 透明标签_电池温度{电池电量, "透明标签_电池温度", {8, 144, 224, 20}, "温度:未读取"};
+    ui::TransparentLabel 透明标签_电池电压{电池电量, "透明标签_电池电压", {8, 164, 224, 20}, "电压:未读取"};
+    ui::ChartBox 电池历史图{电池电量, "电池历史图", {4, 188, 232, 172}};
 
     ui::TabPage &储存详细 = 高级选择夹2.page(2);
     ui::ProgressBar 进度条2{储存详细, "进度条2", {8, 32, 224, 24}};

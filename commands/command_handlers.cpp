@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "commands/device_commands.h"
+#include "commands/device_report.h"
 #include "commands/identifier_copy.h"
 #include "commands/tool_blocker.h"
 
@@ -13,6 +14,7 @@ void AttachCommandHandlers(MainWindow &w)
     w.按钮20.onClick(ActivateDevice);
     w.按钮3.onClick([&w] { DeactivateDevice(w); });
     w.按钮7.onClick([&w] { CopySelectedIdentifier(w); });
+    w.按钮_导出设备报告.onClick([&w] { ExportDeviceReport(w); });
 
     w.按钮1.onClick(BlockI4ToolsOnce);
     w.按钮4.onClick(BlockITunesOnce);

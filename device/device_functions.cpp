@@ -65,6 +65,14 @@ int32_t AMDeviceInstallApplication(uint32_t device, CFStringRef path, const void
     return f.call(kAMDUndefinedError, device, path, options, callback, context);
 }
 
+int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName, CFDictionaryRef *entry)
+{
+    static BoundFunction<int32_t(uint32_t, CFStringRef, CFDictionaryRef *)> f(kMD, "kelm_device_copy_ioregistry_entry");
+    if (entry)
+        *entry = nullptr;
+    return f.call(kAMDUndefinedError, device, entryName, entry);
+}
+
 } // namespace MobileDevice
 
 namespace CoreFoundation {
@@ -155,6 +163,12 @@ void CFRelease(CFTypeRef object)
 {
     static BoundFunction<void(CFTypeRef)> f(kCF, "CFRelease");
     f.call(kNoResult, object);
+}
+
+CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, const void *key)
+{
+    static BoundFunction<CFTypeRef(CFDictionaryRef, const void *)> f(kCF, "CFDictionaryGetValue");
+    return f.call(nullptr, dictionary, key);
 }
 
 } // namespace CoreFoundation

@@ -15,6 +15,7 @@ using CFStringRef = const void *;
 using CFNumberRef = const void *;
 using CFBooleanRef = const void *;
 using CFDataRef = const void *;
+using CFDictionaryRef = const void *;
 using CFTypeID = unsigned long;
 using CFIndex = long;
 using CFNumberType = long;
@@ -57,6 +58,10 @@ int32_t AMDeviceActivate(uint32_t device);
 int32_t AMDeviceDeactivate(uint32_t device);
 int32_t AMDeviceInstallApplication(uint32_t device, CFStringRef path, const void *options, void *callback,
                                    void *context);
+// Our own addition to the device library (not a vendor function): the properties of the IORegistry
+// entry `entryName` as a new CFDictionary in *entry (release it), read through the diagnostics_relay
+// service. 0, or a result code with *entry 0 (kAMDMissingValueError: the device has no such entry).
+int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName, CFDictionaryRef *entry);
 
 } // namespace MobileDevice
 
@@ -83,5 +88,7 @@ CFBoolean CFBooleanGetValue(CFBooleanRef boolean);
 CFIndex CFDataGetLength(CFDataRef data);
 const uint8_t *CFDataGetBytePtr(CFDataRef data);
 void CFRelease(CFTypeRef object);
+// The value stored under `key` (not retained), or 0.
+CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, const void *key);
 
 } // namespace CoreFoundation

@@ -1,6 +1,7 @@
 // The order of a refresh, and the turn that keeps two refreshes apart.
 #include "deviceinfo/info_refresh.h"
 
+#include "deviceinfo/battery_health.h"
 #include "deviceinfo/connection_record.h"
 #include "deviceinfo/device_key_table.h"
 #include "deviceinfo/device_value.h"
@@ -35,6 +36,9 @@ void RefreshPass()
     WriteConnectionRecord(record);
     ReportRefreshOutcome(record);
     ShowGaugesAndIdentifiers(record, figures);
+    // The battery's health is a second service round trip: read after everything above is on screen,
+    // so it never holds up the rows.
+    RefreshBatteryHealth(record);
 }
 
 // Runs the clicks queued behind the refresh that just finished, on the window thread, then gives the

@@ -1,6 +1,7 @@
 // The clock: the current local date and time, with a seam for tests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace platform::datetime {
@@ -17,6 +18,10 @@ struct LocalTime {
 
 // The current local time (or the test clock's). Any thread.
 LocalTime now();
+
+// The same moment as now() as seconds since 1970-01-01 UTC (a test clock's local time is converted
+// with the system's time zone). Any thread.
+int64_t unixTimeNow();
 
 // While set, now() returns what the function returns. Empty restores the system clock. Set it before
 // other threads read the clock.

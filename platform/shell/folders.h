@@ -30,6 +30,11 @@ std::string documentsFolder();
 // desktops have no favourites folder of their own, so the program keeps one in the user's data folder.
 std::string favoritesFolder();
 
+// The program's data folder: $XDG_DATA_HOME/KelmTools (default $HOME/.local/share/KelmTools), WITH a
+// trailing separator; created if missing. Files the program keeps for itself (the battery history)
+// live here.
+std::string userDataFolder();
+
 // Process environment. An unset variable reads as the empty text. Setting is not thread-safe with
 // respect to other threads reading the environment: do it before other threads start.
 std::string environmentVariable(std::string_view name);

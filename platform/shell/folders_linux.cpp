@@ -106,6 +106,16 @@ std::string favoritesFolder()
     return fromFs(withSeparator(folder));
 }
 
+std::string userDataFolder()
+{
+    std::string data = envUtf8("XDG_DATA_HOME");
+    if (data.empty())
+        data = homeUtf8() + "/.local/share";
+    const std::string folder = data + "/KelmTools";
+    makeFolders(folder);
+    return fromFs(withSeparator(folder));
+}
+
 std::string environmentVariable(std::string_view name)
 {
     return fromFs(envUtf8(toFs(name).c_str()));

@@ -87,8 +87,17 @@ const LayoutRow kLayout[] = {
     {"透明标签24", Kind::TransparentLabel, "高级选择夹2", 0, {48, 208, 144, 20}, "根据反馈,此功能暂不可用", true, true},
     {"按钮22", Kind::Button, "高级选择夹2", 0, {8, 272, 64, 32}, nullptr, true, true},
     {"按钮25", Kind::Button, "高级选择夹2", 0, {0, 312, 80, 32}, nullptr, true, true},
+    {"按钮_导出设备报告", Kind::Button, "高级选择夹2", 0, {8, 144, 112, 32}, "导出设备报告", false, false},
+    {"选择框_显示完整序列号", Kind::CheckBox, "高级选择夹2", 0, {8, 176, 128, 24}, "显示完整序列号", false, false},
     {"进度条1", Kind::ProgressBar, "高级选择夹2", 1, {8, 32, 184, 24}, nullptr, false, false},
     {"透明标签4", Kind::TransparentLabel, "高级选择夹2", 1, {200, 32, 32, 20}, "00%", false, false},
+    {"透明标签_电池健康度", Kind::TransparentLabel, "高级选择夹2", 1, {8, 64, 224, 20}, "电池健康度:未读取", false, false},
+    {"透明标签_充电次数", Kind::TransparentLabel, "高级选择夹2", 1, {8, 84, 224, 20}, "充电次数:未读取", false, false},
+    {"透明标签_设计容量", Kind::TransparentLabel, "高级选择夹2", 1, {8, 104, 224, 20}, "设计容量:未读取", false, false},
+    {"透明标签_实际容量", Kind::TransparentLabel, "高级选择夹2", 1, {8, 124, 224, 20}, "实际容量:未读取", false, false},
+    {"透明标签_电池温度", Kind::TransparentLabel, "高级选择夹2", 1, {8, 144, 224, 20}, "温度:未读取", false, false},
+    {"透明标签_电池电压", Kind::TransparentLabel, "高级选择夹2", 1, {8, 164, 224, 20}, "电压:未读取", false, false},
+    {"电池历史图", Kind::PictureBox, "高级选择夹2", 1, {4, 188, 232, 172}, nullptr, false, false},
     {"进度条2", Kind::ProgressBar, "高级选择夹2", 2, {8, 32, 224, 24}, nullptr, false, false},
     {"透明标签9", Kind::TransparentLabel, "高级选择夹2", 2, {8, 64, 40, 20}, "无数据", false, false},
     {"透明标签12", Kind::TransparentLabel, "高级选择夹2", 2, {48, 64, 20, 20}, "/", false, false},
@@ -229,7 +238,7 @@ protected:
 
 TEST_F(LayoutTest, EveryControlStandsInItsPlace)
 {
-    ASSERT_EQ(std::size(kLayout), 110u);
+    ASSERT_EQ(std::size(kLayout), 119u);
     QWidget *root = window.window.widget();
     for (const LayoutRow &row : kLayout) {
         SCOPED_TRACE(row.name);

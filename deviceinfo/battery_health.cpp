@@ -1,0 +1,166 @@
+// Battery health: reading the AppleSmartBattery entry, the figures Settings shows, and the battery
+// step of a refresh.
+#include "deviceinfo/battery_health.h"
+
+#include "app/main_window.h"
+#include "deviceinfo/battery_history.h"
+#include "deviceinfo/device_value.h"
+#include "platform/datetime/clock.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex gLastMutex;
+BatteryHealthRecord gLast;
+
+std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
+{
+    const CFTypeRef object = CoreFoundation::CFDictionaryGetValue(entry, MakeConstantCFString(key));
+    if (object == nullptr || CoreFoundation::CFGetTypeID(object) != CoreFoundation::CFNumberGetTypeID())
+        return std::nullopt;
+    const DeviceValue value = ConvertCFValue(object);
+    // The library gives every integer as a 64-bit number; a shorter type is taken too.
+    const CFNumberType type = CoreFoundation::CFNumberGetType(object);
+    if (type == 4 || type == 11)
+        return value.int64Value;
+    if (type == 6 || type == 13)
+        return static_cast<int64_t>(value.doubleValue);
+    return value.int32Value;
+}
+
+std::string TextProperty(CFDictionaryRef entry, const char *key)
+{
+    const CFTypeRef object = CoreFoundation::CFDictionaryGetValue(entry, MakeConstantCFString(key));
+    if (object == nullptr || CoreFoundation::CFGetTypeID(object) != CoreFoundation::CFStringGetTypeID())
+        return {};
+    return ConvertCFValue(object).textValue;
+}
+
+std::string Or(const std::optional<std::string> &text) { return text ? *text : std::string(kNotReadText); }
+
+std::optional<std::string> Integer(const std::optional<int64_t> &value, const char *unit)
+{
+    if (!value)
+        return std::nullopt;
+    return std::to_string(*value) + unit;
+}
+
+// `value` / `divisor` with `decimals` decimal places ("%.*f": halves rounded as printf does).
+std::string Scaled(int64_t value, double divisor, int decimals)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value) / divisor);
+    return buffer;
+}
+
+} // namespace
+
+std::optional<int64_t> FullChargeCapacity(const BatteryHealthRecord &battery)
+{
+    return battery.nominalCapacity ? battery.nominalCapacity : battery.rawMaxCapacity;
+}
+
+std::optional<int> BatteryHealthPercent(const BatteryHealthRecord &battery)
+{
+    // Settings' "Maximum Capacity" is the battery's full-charge capacity against its design capacity.
+    // NominalChargeCapacity is the gauge's filtered full-charge figure that current iOS versions base
+    // it on; AppleRawMaxCapacity is an instant estimate that swings with temperature and load, so it
+    // serves only when the device does not give the nominal one (older iOS). Settings rounds to a
+    // whole percent and never shows more than 100 % (a new battery often holds a little more than
+    // its design capacity).
+    const std::optional<int64_t> full = FullChargeCapacity(battery);
+    if (!full || !battery.designCapacity || *battery.designCapacity <= 0 || *full < 0)
+        return std::nullopt;
+    const int64_t percent = (*full * 100 + *battery.designCapacity / 2) / *battery.designCapacity;
+    return static_cast<int>(percent > 100 ? 100 : percent);
+}
+
+BatteryHealthTexts ComputeBatteryHealthTexts(const BatteryHealthRecord &battery)
+{
+    BatteryHealthTexts texts;
+    const std::optional<int> health = BatteryHealthPercent(battery);
+    texts.health = "电池健康度:" + Or(health ? std::optional<std::string>(std::to_string(*health) + "%") : std::nullopt);
+    texts.cycles = "充电次数:" + Or(Integer(battery.cycleCount, ""));
+    // A design capacity of 0 is no capacity at all: the gauge has not been told it.
+    const std::optional<int64_t> design =
+        battery.designCapacity && *battery.designCapacity > 0 ? battery.designCapacity : std::nullopt;
+    texts.design = "设计容量:" + Or(Integer(design, "mAh"));
+    texts.actual = "实际容量:" + Or(Integer(FullChargeCapacity(battery), "mAh"));
+    // The gauge reports hundredths of a degree Celsius and millivolts.
+    texts.temperature = "温度:" + Or(battery.temperature ? std::optional<std::string>(Scaled(*battery.temperature, 100, 1) + "°C")
+                                                          : std::nullopt);
+    texts.voltage = "电压:" + Or(battery.voltage ? std::optional<std::string>(Scaled(*battery.voltage, 1000, 2) + "V")
+                                                  : std::nullopt);
+    return texts;
+}
+
+BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry)
+{
+    BatteryHealthRecord battery;
+    if (entry == nullptr || CoreFoundation::CFGetTypeID(entry) != CoreFoundation::CFDictionaryGetTypeID())
+        return battery;
+    battery.answered = true;
+    battery.cycleCount = IntegerProperty(entry, "CycleCount");
+    battery.designCapacity = IntegerProperty(entry, "DesignCapacity");
+    battery.nominalCapacity = IntegerProperty(entry, "NominalChargeCapacity");
+    battery.rawMaxCapacity = IntegerProperty(entry, "AppleRawMaxCapacity");
+    battery.rawCurrentCapacity = IntegerProperty(entry, "AppleRawCurrentCapacity");
+    battery.temperature = IntegerProperty(entry, "Temperature");
+    battery.voltage = IntegerProperty(entry, "Voltage");
+    battery.serial = TextProperty(entry, "Serial");
+    return battery;
+}
+
+BatteryHealthRecord ReadBatteryHealth()
+{
+    const uint32_t device = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
+    CFDictionaryRef entry = nullptr;
+    if (MobileDevice::kelm_device_copy_ioregistry_entry(device, MakeConstantCFString("AppleSmartBattery"), &entry) != 0 ||
+        entry == nullptr)
+        return {};
+    BatteryHealthRecord battery = BatteryHealthFromEntry(entry);
+    CoreFoundation::CFRelease(entry);
+    return battery;
+}
+
+void RefreshBatteryHealth(const DeviceInfoRecord &record)
+{
+    const BatteryHealthRecord battery = ReadBatteryHealth();
+    {
+        std::lock_guard lock(gLastMutex);
+        gLast = battery;
+    }
+    if (battery.answered && !record.UniqueDeviceID.empty()) {
+        BatteryHistoryRow row;
+        row.udid = record.UniqueDeviceID;
+        row.time = platform::datetime::unixTimeNow();
+        row.chargePercent = record.BatteryCurrentCapacity;
+        row.healthPercent = BatteryHealthPercent(battery);
+        row.cycleCount = battery.cycleCount;
+        row.designCapacity = battery.designCapacity;
+        row.fullChargeCapacity = FullChargeCapacity(battery);
+        AppendBatteryHistory(row);
+    }
+    const BatteryHealthTexts texts = ComputeBatteryHealthTexts(battery);
+    const platform::ui::ChartData chart = BatteryHistoryChart(BatteryHistoryOf(record.UniqueDeviceID));
+    platform::ui::runOnWindowThread([&] {
+        if (!gMainWindow)
+            return;
+        MainWindow &w = *gMainWindow;
+        w.透明标签_电池健康度.setCaption(texts.health);
+        w.透明标签_充电次数.setCaption(texts.cycles);
+        w.透明标签_设计容量.setCaption(texts.design);
+        w.透明标签_实际容量.setCaption(texts.actual);
+        w.透明标签_电池温度.setCaption(texts.temperature);
+        w.透明标签_电池电压.setCaption(texts.voltage);
+        w.电池历史图.setChart(chart);
+    });
+}
+
+BatteryHealthRecord LastBatteryHealth()
+{
+    std::lock_guard lock(gLastMutex);
+    return gLast;
+}

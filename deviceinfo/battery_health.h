@@ -1,0 +1,63 @@
+// Battery health of the connected device: the AppleSmartBattery entry of its IORegistry (read through
+// the device library's diagnostics_relay query), the figures the phone's Settings shows from it, the
+// six texts under the battery gauge, and the step of a refresh that reads, shows and records them.
+#pragma once
+
+#include "device/device_context.h"
+#include "device/device_functions.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the device answered in its AppleSmartBattery entry. A figure it did not answer (or answered
+// with another type) stays empty; nothing is made up.
+struct BatteryHealthRecord {
+    bool answered = false;                       // the entry was read at all
+    std::optional<int64_t> cycleCount;           // CycleCount
+    std::optional<int64_t> designCapacity;       // DesignCapacity, mAh
+    std::optional<int64_t> nominalCapacity;      // NominalChargeCapacity, mAh
+    std::optional<int64_t> rawMaxCapacity;       // AppleRawMaxCapacity, mAh
+    std::optional<int64_t> rawCurrentCapacity;   // AppleRawCurrentCapacity, mAh
+    std::optional<int64_t> temperature;          // Temperature, hundredths of a degree Celsius
+    std::optional<int64_t> voltage;              // Voltage, millivolts
+    std::string serial;                          // Serial (the battery's own), GBK; empty when not answered
+};
+
+// The full-charge capacity the health figure is based on, in mAh: NominalChargeCapacity, else
+// AppleRawMaxCapacity; empty when the device answered neither.
+std::optional<int64_t> FullChargeCapacity(const BatteryHealthRecord &battery);
+
+// "Maximum capacity" as Settings shows it: full-charge capacity / design capacity, in whole percent,
+// never above 100. Empty when either figure is missing or the design capacity is not positive.
+std::optional<int> BatteryHealthPercent(const BatteryHealthRecord &battery);
+
+// The six lines under the battery gauge, each "<label>:<value>", "未读取" for what was not answered.
+struct BatteryHealthTexts {
+    std::string health;      // 电池健康度:87%
+    std::string cycles;      // 充电次数:412
+    std::string design;      // 设计容量:3110mAh
+    std::string actual;      // 实际容量:2706mAh
+    std::string temperature; // 温度:30.5°C
+    std::string voltage;     // 电压:4.11V
+};
+BatteryHealthTexts ComputeBatteryHealthTexts(const BatteryHealthRecord &battery);
+
+// The text shown for a value the device did not answer.
+inline constexpr char kNotReadText[] = "未读取";
+
+// Converts an AppleSmartBattery entry (a CFDictionary, not released here; 0 gives an empty record
+// with answered false).
+BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry);
+
+// Reads the entry of the device whose handle is in gDeviceContext now. The record is empty (answered
+// false) when the device, the library or the entry gave nothing. Any thread; takes no lock of ours.
+BatteryHealthRecord ReadBatteryHealth();
+
+// The battery step of a refresh, after the rows and gauges: read the entry, show the six texts,
+// store a history row for the device (UDID and charge from `record`) when the entry was read, and
+// draw the device's history. Runs on the refresh's thread; controls are set on the window thread.
+void RefreshBatteryHealth(const DeviceInfoRecord &record);
+
+// The battery figures of the most recent battery step (empty before the first). Any thread.
+BatteryHealthRecord LastBatteryHealth();

@@ -1,0 +1,136 @@
+// The battery history file: a table of reads, written one transaction per read, so a crash in the
+// middle of a write leaves the rows of the earlier reads intact.
+#include "deviceinfo/battery_history.h"
+
+#include "app/log_pane.h"
+#include "platform/database/database.h"
+#include "platform/shell/folders.h"
+#include "platform/ui/control.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace db = platform::database;
+
+namespace {
+
+// A program holding the file locked is waited for this long, then the read goes unrecorded.
+constexpr int kBusyMs = 250;
+
+std::mutex gHistoryMutex; // one use of the file at a time within the program
+std::atomic<bool> gUnavailable{false};
+
+constexpr char kCreateTable[] = "CREATE TABLE IF NOT EXISTS battery_reads ("
+                                " udid TEXT NOT NULL,"
+                                " read_at INTEGER NOT NULL,"
+                                " charge_percent INTEGER NOT NULL,"
+                                " health_percent INTEGER,"
+                                " cycle_count INTEGER,"
+                                " design_capacity INTEGER,"
+                                " full_charge_capacity INTEGER)";
+constexpr char kCreateIndex[] = "CREATE INDEX IF NOT EXISTS battery_reads_by_device ON battery_reads (udid, read_at)";
+
+// Says once why the history is off for this run.
+void GiveUp(const std::string &why)
+{
+    if (gUnavailable.exchange(true))
+        return;
+    AppendLog(LogSourceTag, "电池历史记录不可用,本次运行不再记录>>" + why);
+}
+
+bool Open(db::Database &database, std::string &error)
+{
+    return database.open(BatteryHistoryPath(), kBusyMs, error) && database.execute(kCreateTable, {}, error) &&
+           database.execute(kCreateIndex, {}, error);
+}
+
+db::Value Optional(const std::optional<int64_t> &value)
+{
+    return value ? db::Value(*value) : db::Value(std::monostate{});
+}
+
+std::optional<int64_t> IntegerOf(const db::Value &value)
+{
+    if (const auto *i = std::get_if<int64_t>(&value))
+        return *i;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string BatteryHistoryPath() { return platform::shell::userDataFolder() + "battery-history.sqlite"; }
+
+bool AppendBatteryHistory(const BatteryHistoryRow &row)
+{
+    if (gUnavailable)
+        return false;
+    std::lock_guard lock(gHistoryMutex);
+    db::Database database;
+    std::string error;
+    const bool written = Open(database, error) && database.transaction(
+                                                      [&] {
+                                                          return database.execute(
+                                                              "INSERT INTO battery_reads VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                                              {row.udid, row.time, row.chargePercent,
+                                                               row.healthPercent ? db::Value(int64_t{*row.healthPercent})
+                                                                                 : db::Value(std::monostate{}),
+                                                               Optional(row.cycleCount), Optional(row.designCapacity),
+                                                               Optional(row.fullChargeCapacity)},
+                                                              error);
+                                                      },
+                                                      error);
+    if (!written)
+        GiveUp(BatteryHistoryPath() + " (" + error + ")");
+    return written;
+}
+
+std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
+{
+    std::vector<BatteryHistoryRow> rows;
+    if (gUnavailable || udid.empty())
+        return rows;
+    std::lock_guard lock(gHistoryMutex);
+    db::Database database;
+    std::string error;
+    std::vector<db::Row> found;
+    if (!Open(database, error) ||
+        !database.execute("SELECT udid, read_at, charge_percent, health_percent, cycle_count, design_capacity,"
+                          " full_charge_capacity FROM battery_reads WHERE udid = ? ORDER BY read_at, rowid",
+                          {udid}, error, &found)) {
+        GiveUp(BatteryHistoryPath() + " (" + error + ")");
+        return rows;
+    }
+    for (const db::Row &r : found) {
+        BatteryHistoryRow row;
+        row.udid = std::get<std::string>(r[0]);
+        row.time = IntegerOf(r[1]).value_or(0);
+        row.chargePercent = IntegerOf(r[2]).value_or(0);
+        if (auto health = IntegerOf(r[3]))
+            row.healthPercent = static_cast<int>(*health);
+        row.cycleCount = IntegerOf(r[4]);
+        row.designCapacity = IntegerOf(r[5]);
+        row.fullChargeCapacity = IntegerOf(r[6]);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+platform::ui::ChartData BatteryHistoryChart(const std::vector<BatteryHistoryRow> &rows)
+{
+    platform::ui::ChartData chart;
+    chart.title = "电池健康度与充电次数";
+    chart.emptyText = "暂无电池历史记录";
+    chart.left.name = "健康度(%)";
+    chart.left.colour = platform::ui::rgb(0, 136, 255);
+    chart.right.name = "充电次数";
+    chart.right.colour = platform::ui::rgb(230, 120, 20);
+    for (const BatteryHistoryRow &row : rows) {
+        if (row.healthPercent)
+            chart.left.points.push_back({row.time, static_cast<double>(*row.healthPercent)});
+        if (row.cycleCount)
+            chart.right.points.push_back({row.time, static_cast<double>(*row.cycleCount)});
+    }
+    return chart;
+}
+
+void ResetBatteryHistoryState() { gUnavailable = false; }
