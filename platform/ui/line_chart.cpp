@@ -25,8 +25,8 @@ struct Range {
     double step = 1;
 };
 
-// A range that holds every value, widened to round steps (1, 2 or 5 times a power of ten), about
-// four steps from low to high.
+// A range that holds every value, widened to round steps (1, 2 or 5 times a power of ten, at least
+// 1), about four steps from low to high.
 Range niceRange(double low, double high)
 {
     if (high - low < 1e-9) {
@@ -41,6 +41,8 @@ Range niceRange(double low, double high)
             step = factor * power;
             break;
         }
+    // The program charts counts and whole percentages: no step below one.
+    step = std::max(step, 1.0);
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
 
@@ -68,7 +70,7 @@ Range rangeWithSteps(const ChartSeries &series, int steps)
     double power = std::pow(10.0, std::floor(std::log10((high - low) / steps)));
     for (;;) {
         for (double factor : {1.0, 2.0, 5.0}) {
-            const double step = factor * power;
+            const double step = std::max(factor * power, 1.0);
             const double start = std::floor(low / step) * step;
             if (start + step * steps >= high)
                 return {start, start + step * steps, step};

@@ -1,53 +1,79 @@
-// The PDF report: QTextDocument lays out the text (and wraps long values), QPdfWriter makes the file;
-// the chart is painted straight onto the page as vectors, so it stays sharp when printed.
+// The PDF report: QPdfWriter makes the file and QPainter lays it out line by line (label column, value
+// column wrapped to its width), so every text is one plain run that PDF readers and text extractors
+// read back as written; the chart is painted straight onto the page as vectors, so it stays sharp
+// when printed.
 #include "platform/ui/pdf_report.h"
 
 #include "platform/text/text.h"
 #include "platform/ui/line_chart_painter.h"
 #include "platform/ui/qt_bridge.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextTable>
 
 namespace platform::ui {
 
 namespace {
 
-// One block of text at the current position of the cursor.
-void addText(QTextCursor &cursor, const QString &text, qreal pointSize, bool bold)
-{
-    QTextCharFormat format;
-    format.setFontPointSize(pointSize);
-    format.setFontWeight(bold ? QFont::Bold : QFont::Normal);
-    QTextBlockFormat block;
-    block.setTopMargin(bold ? 10 : 2);
-    cursor.insertBlock(block, format);
-    cursor.insertText(text, format);
-}
-
-// Lays out one part of the report and paints it at `top` of the current page (a new page when it
-// does not fit); returns the height it took.
-qreal paintDocument(QPainter &painter, QPdfWriter &writer, QTextDocument &document, qreal &top, qreal pageHeight)
-{
-    const qreal height = document.size().height();
-    if (top > 0 && top + height > pageHeight) {
-        writer.newPage();
-        top = 0;
+// Draws page content from the top down, starting a new page when the next piece does not fit.
+class PageFlow {
+public:
+    PageFlow(QPdfWriter &writer, QPainter &painter) : writer_(writer), painter_(painter)
+    {
+        const QRect viewport = painter.viewport();
+        width_ = viewport.width();
+        height_ = viewport.height();
     }
-    painter.save();
-    painter.translate(0, top);
-    document.drawContents(&painter);
-    painter.restore();
-    top += height;
-    return height;
-}
+    qreal width() const { return width_; }
+
+    // Room for `height` more, on this page or a new one; returns the top to draw at.
+    qreal take(qreal height)
+    {
+        if (top_ > 0 && top_ + height > height_) {
+            writer_.newPage();
+            top_ = 0;
+        }
+        const qreal at = top_;
+        top_ += height;
+        return at;
+    }
+
+    void text(const QString &text, const QFont &font, qreal spaceAbove)
+    {
+        painter_.setFont(font);
+        const QFontMetricsF metrics(font);
+        const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width_, 1e6), Qt::TextWordWrap, text);
+        const qreal top = take(spaceAbove + bounds.height()) + spaceAbove;
+        painter_.drawText(QRectF(0, top, width_, bounds.height()), Qt::TextWordWrap, text);
+    }
+
+    // A label and its value side by side; the value wraps within its column.
+    void line(const QString &label, const QString &value, const QFont &labelFont, const QFont &valueFont)
+    {
+        const qreal labelWidth = width_ * 0.3;
+        const qreal valueWidth = width_ - labelWidth;
+        const QRectF valueBounds = QFontMetricsF(valueFont).boundingRect(QRectF(0, 0, valueWidth, 1e6),
+                                                                         Qt::TextWordWrap, value);
+        const qreal rowHeight = std::max(valueBounds.height(), QFontMetricsF(labelFont).height()) * 1.35;
+        const qreal top = take(rowHeight);
+        painter_.setFont(labelFont);
+        painter_.drawText(QRectF(0, top, labelWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, label);
+        painter_.setFont(valueFont);
+        painter_.drawText(QRectF(labelWidth, top, valueWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                          value);
+    }
+
+private:
+    QPdfWriter &writer_;
+    QPainter &painter_;
+    qreal width_ = 0;
+    qreal height_ = 0;
+    qreal top_ = 0;
+};
 
 } // namespace
 
@@ -65,72 +91,32 @@ bool writePdfReport(std::string_view path, const PdfReport &report, std::string 
         error = "cannot write " + std::string(path);
         return false;
     }
-    const QRect page = painter.viewport();
-    const qreal width = page.width();
-    const qreal pageHeight = page.height();
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPointSizeF(11);
-
-    auto newDocument = [&](QTextDocument &document) {
-        document.setDefaultFont(font);
-        document.setPageSize(QSizeF(width, 1e6));
-        document.documentLayout()->setPaintDevice(&writer);
-        document.setTextWidth(width);
+    // Latin letters and digits from DejaVu Sans, Chinese from Noto Sans CJK: set in the CJK font, the
+    // digits of a Latin run come out as glyph variants without a character behind them, so copying
+    // or searching the PDF's text would lose them.
+    auto font = [](qreal points, bool bold) {
+        QFont f;
+        f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+        f.setPointSizeF(points);
+        f.setBold(bold);
+        return f;
     };
+    const QFont titleFont = font(18, true), subtitleFont = font(9, false), headingFont = font(13, true),
+                labelFont = font(10.5, true), valueFont = font(10.5, false), chartFont = font(8.5, false);
 
-    qreal top = 0;
-    {
-        QTextDocument head;
-        newDocument(head);
-        QTextCursor cursor(&head);
-        QTextCharFormat titleFormat;
-        titleFormat.setFontPointSize(18);
-        titleFormat.setFontWeight(QFont::Bold);
-        cursor.insertText(toQString(report.title), titleFormat);
-        addText(cursor, toQString(report.subtitle), 10, false);
-        paintDocument(painter, writer, head, top, pageHeight);
-    }
+    PageFlow flow(writer, painter);
+    flow.text(toQString(report.title), titleFont, 0);
+    flow.text(toQString(report.subtitle), subtitleFont, 4);
     for (const ReportSection &section : report.sections) {
-        QTextDocument part;
-        newDocument(part);
-        QTextCursor cursor(&part);
-        QTextCharFormat headingFormat;
-        headingFormat.setFontPointSize(14);
-        headingFormat.setFontWeight(QFont::Bold);
-        QTextBlockFormat headingBlock;
-        headingBlock.setTopMargin(14);
-        cursor.setBlockFormat(headingBlock);
-        cursor.insertText(toQString(section.heading), headingFormat);
-        if (!section.lines.empty()) {
-            QTextTableFormat tableFormat;
-            tableFormat.setBorder(0);
-            tableFormat.setCellPadding(3);
-            tableFormat.setColumnWidthConstraints(
-                {QTextLength(QTextLength::PercentageLength, 30), QTextLength(QTextLength::PercentageLength, 70)});
-            tableFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-            QTextTable *table = cursor.insertTable(static_cast<int>(section.lines.size()), 2, tableFormat);
-            QTextCharFormat labelFormat;
-            labelFormat.setFontWeight(QFont::Bold);
-            QTextCharFormat valueFormat;
-            for (int row = 0; row < static_cast<int>(section.lines.size()); ++row) {
-                table->cellAt(row, 0).firstCursorPosition().insertText(toQString(section.lines[row].label), labelFormat);
-                table->cellAt(row, 1).firstCursorPosition().insertText(toQString(section.lines[row].value), valueFormat);
-            }
-        }
-        paintDocument(painter, writer, part, top, pageHeight);
+        flow.text(toQString(section.heading), headingFont, 18);
+        flow.take(4);
+        for (const ReportLine &line : section.lines)
+            flow.line(toQString(line.label), toQString(line.value), labelFont, valueFont);
         if (section.withChart) {
-            const qreal chartHeight = width * 0.5;
-            if (top + chartHeight > pageHeight) {
-                writer.newPage();
-                top = 0;
-            }
-            painter.save();
-            QFont chartFont = font;
-            chartFont.setPointSizeF(9);
+            const qreal chartHeight = flow.width() * 0.45;
+            const qreal top = flow.take(chartHeight + 12) + 12;
             painter.setFont(chartFont);
-            paintLineChart(painter, QRectF(0, top + 8, width, chartHeight - 8), report.chart);
-            painter.restore();
-            top += chartHeight;
+            paintLineChart(painter, QRectF(0, top, flow.width(), chartHeight), report.chart);
         }
     }
     if (!painter.end()) {
