@@ -1,7 +1,11 @@
-// One full device-information refresh (62 reads, name tables, 26 rows, gauges, connection record) on
-// the virtual iPhone, clicked on 按钮27 in the started program window, median of 20; against
-// `ideviceinfo` reading every value of the same virtual iPhone in the same run (median of 20).
+// One full device-information refresh (62 reads, name tables, 26 rows, gauges, connection record,
+// battery health) on the virtual iPhone, clicked on 按钮27 in the started program window, median of
+// 20; against `ideviceinfo` reading every value of the same virtual iPhone in the same run (median
+// of 20). Then the refresh with and without its battery step (runs alternating, median of 20 each),
+// the battery read alone, and `idevicediagnostics ioregentry AppleSmartBattery` as its peer.
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
+#include "deviceinfo/battery_health.h"
+#include "deviceinfo/battery_history.h"
 #include "program_bench_support.h"
 
 using namespace bench;
@@ -15,6 +19,17 @@ int main()
     const std::string udid = phone.plug("iphone.json");
     if (!waitForLog(*w, "已成功获取"))
         return 2;
+    // The arrival's refresh ends with the battery step; a click before that would only be queued.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (w->透明标签_电池电压.caption() == "电压:未读取") {
+        if (Clock::now() > deadline)
+            return 2;
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    // ...and the device thread gives the refresh turn back right after that.
+    const auto settled = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < settled)
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
 
     std::vector<double> refreshes;
     for (int i = 0; i < 20; ++i) {
@@ -22,8 +37,10 @@ int main()
         const auto t0 = Clock::now();
         w->按钮27.click(); // the refresh on the window thread, as the user's click runs it
         refreshes.push_back(ms(Clock::now() - t0));
-        if (w->超级列表框1.rowCount() != 26)
+        if (w->超级列表框1.rowCount() != 26) {
+            std::fprintf(stderr, "refresh %d gave %d rows\n", i, w->超级列表框1.rowCount());
             return 3;
+        }
     }
 
     const double peer = peerMedian(udid, 20);
@@ -32,5 +49,59 @@ int main()
     std::printf("full information refresh (median of 20):  %.2f ms\n", median(refreshes));
     std::printf("ideviceinfo, all values (median of 20):   %.2f ms\n", peer);
     std::printf("ratio refresh / ideviceinfo:              %.2f (goal <= 1.5)\n", median(refreshes) / peer);
+
+    // The battery step's share: alternate runs with and without it, so load on the machine hits both.
+    std::vector<double> with, without, reads;
+    for (int i = 0; i < 200; ++i) {
+        const bool on = i % 2 == 0;
+        SetBatteryHealthStepEnabled(on);
+        w->超级列表框1.clear();
+        const auto t0 = Clock::now();
+        w->按钮27.click();
+        (on ? with : without).push_back(ms(Clock::now() - t0));
+    }
+    SetBatteryHealthStepEnabled(true);
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        if (!ReadBatteryHealth().answered)
+            return 5;
+        reads.push_back(ms(Clock::now() - t0));
+    }
+    std::vector<double> steps;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        RefreshBatteryHealth(*gDeviceContext->info);
+        steps.push_back(ms(Clock::now() - t0));
+    }
+    std::vector<double> writes, charts;
+    for (int i = 0; i < 20; ++i) {
+        BatteryHistoryRow row;
+        row.udid = "bench-" + udid;
+        row.time = i;
+        row.healthPercent = 87;
+        auto t0 = Clock::now();
+        if (!AppendBatteryHistory(row))
+            return 7;
+        writes.push_back(ms(Clock::now() - t0));
+        t0 = Clock::now();
+        w->电池历史图.setChart(BatteryHistoryChart(BatteryHistoryOf(udid)));
+        charts.push_back(ms(Clock::now() - t0));
+    }
+    std::vector<double> diagnostics;
+    const std::string command = "idevicediagnostics -u " + udid + " ioregentry AppleSmartBattery > /dev/null 2>&1";
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            return 6;
+        diagnostics.push_back(ms(Clock::now() - t0));
+    }
+    std::printf("refresh with battery step (median of 100):   %.2f ms\n", median(with));
+    std::printf("refresh without battery step (median of 100):%.2f ms\n", median(without));
+    std::printf("ratio with / without:                       %.3f (goal <= 1.10)\n", median(with) / median(without));
+    std::printf("battery read alone (median of 20):          %.2f ms\n", median(reads));
+    std::printf("idevicediagnostics ioregentry (median of 20): %.2f ms\n", median(diagnostics));
+    std::printf("battery step alone (median of 20):          %.2f ms\n", median(steps));
+    std::printf("history row written (median of 20):         %.2f ms\n", median(writes));
+    std::printf("history read and chart set (median of 20): %.2f ms\n", median(charts));
     finish(phone);
 }

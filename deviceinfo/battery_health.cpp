@@ -7,11 +7,13 @@
 #include "deviceinfo/device_value.h"
 #include "platform/datetime/clock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
+std::atomic<bool> gStepEnabled{true};
 std::mutex gLastMutex;
 BatteryHealthRecord gLast;
 
@@ -125,8 +127,12 @@ BatteryHealthRecord ReadBatteryHealth()
     return battery;
 }
 
+void SetBatteryHealthStepEnabled(bool enabled) { gStepEnabled = enabled; }
+
 void RefreshBatteryHealth(const DeviceInfoRecord &record)
 {
+    if (!gStepEnabled)
+        return;
     const BatteryHealthRecord battery = ReadBatteryHealth();
     {
         std::lock_guard lock(gLastMutex);

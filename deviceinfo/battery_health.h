@@ -59,5 +59,9 @@ BatteryHealthRecord ReadBatteryHealth();
 // draw the device's history. Runs on the refresh's thread; controls are set on the window thread.
 void RefreshBatteryHealth(const DeviceInfoRecord &record);
 
+// Switches the battery step of every refresh off (false) and on again (measurements compare the
+// refresh with and without it). On by default. Any thread.
+void SetBatteryHealthStepEnabled(bool enabled);
+
 // The battery figures of the most recent battery step (empty before the first). Any thread.
 BatteryHealthRecord LastBatteryHealth();

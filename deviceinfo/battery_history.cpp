@@ -1,5 +1,7 @@
 // The battery history file: a table of reads, written one transaction per read, so a crash in the
-// middle of a write leaves the rows of the earlier reads intact.
+// middle of a write leaves the rows of the earlier reads intact. The file stays open for the run and
+// the rows of the device last asked for are kept in memory: a refresh then costs one small write,
+// not a reopening and a full read of the file.
 #include "deviceinfo/battery_history.h"
 
 #include "app/log_pane.h"
@@ -8,6 +10,7 @@
 #include "platform/ui/control.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace db = platform::database;
@@ -17,8 +20,11 @@ namespace {
 // A program holding the file locked is waited for this long, then the read goes unrecorded.
 constexpr int kBusyMs = 250;
 
-std::mutex gHistoryMutex; // one use of the file at a time within the program
+std::mutex gHistoryMutex; // one use of the file at a time within the program; guards what follows
 std::atomic<bool> gUnavailable{false};
+std::unique_ptr<db::Database> gDatabase;
+std::string gCachedUdid; // the rows of this device are in gCachedRows
+std::vector<BatteryHistoryRow> gCachedRows;
 
 constexpr char kCreateTable[] = "CREATE TABLE IF NOT EXISTS battery_reads ("
                                 " udid TEXT NOT NULL,"
@@ -38,10 +44,22 @@ void GiveUp(const std::string &why)
     AppendLog(LogSourceTag, "电池历史记录不可用,本次运行不再记录>>" + why);
 }
 
-bool Open(db::Database &database, std::string &error)
+// The open database (opened at first use; gHistoryMutex held), or nullptr with `error` set.
+db::Database *Open(std::string &error)
 {
-    return database.open(BatteryHistoryPath(), kBusyMs, error) && database.execute(kCreateTable, {}, error) &&
-           database.execute(kCreateIndex, {}, error);
+    if (gDatabase)
+        return gDatabase.get();
+    auto database = std::make_unique<db::Database>();
+    // Write-ahead logging with normal syncing: a commit is one append to the log and no wait for the
+    // disk, and a crash (of the program or the system) still leaves a consistent file; at worst the
+    // last read goes unrecorded.
+    if (!database->open(BatteryHistoryPath(), kBusyMs, error) ||
+        !database->execute("PRAGMA journal_mode=WAL", {}, error) ||
+        !database->execute("PRAGMA synchronous=NORMAL", {}, error) || !database->execute(kCreateTable, {}, error) ||
+        !database->execute(kCreateIndex, {}, error))
+        return nullptr;
+    gDatabase = std::move(database);
+    return gDatabase.get();
 }
 
 db::Value Optional(const std::optional<int64_t> &value)
@@ -65,23 +83,27 @@ bool AppendBatteryHistory(const BatteryHistoryRow &row)
     if (gUnavailable)
         return false;
     std::lock_guard lock(gHistoryMutex);
-    db::Database database;
     std::string error;
-    const bool written = Open(database, error) && database.transaction(
-                                                      [&] {
-                                                          return database.execute(
-                                                              "INSERT INTO battery_reads VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                                              {row.udid, row.time, row.chargePercent,
-                                                               row.healthPercent ? db::Value(int64_t{*row.healthPercent})
-                                                                                 : db::Value(std::monostate{}),
-                                                               Optional(row.cycleCount), Optional(row.designCapacity),
-                                                               Optional(row.fullChargeCapacity)},
-                                                              error);
-                                                      },
-                                                      error);
-    if (!written)
+    db::Database *database = Open(error);
+    const bool written =
+        database && database->transaction(
+                        [&] {
+                            return database->execute("INSERT INTO battery_reads VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                                     {row.udid, row.time, row.chargePercent,
+                                                      row.healthPercent ? db::Value(int64_t{*row.healthPercent})
+                                                                        : db::Value(std::monostate{}),
+                                                      Optional(row.cycleCount), Optional(row.designCapacity),
+                                                      Optional(row.fullChargeCapacity)},
+                                                     error);
+                        },
+                        error);
+    if (!written) {
         GiveUp(BatteryHistoryPath() + " (" + error + ")");
-    return written;
+        return false;
+    }
+    if (gCachedUdid == row.udid)
+        gCachedRows.push_back(row);
+    return true;
 }
 
 std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
@@ -90,11 +112,13 @@ std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
     if (gUnavailable || udid.empty())
         return rows;
     std::lock_guard lock(gHistoryMutex);
-    db::Database database;
+    if (gCachedUdid == udid)
+        return gCachedRows;
     std::string error;
     std::vector<db::Row> found;
-    if (!Open(database, error) ||
-        !database.execute("SELECT udid, read_at, charge_percent, health_percent, cycle_count, design_capacity,"
+    db::Database *database = Open(error);
+    if (!database ||
+        !database->execute("SELECT udid, read_at, charge_percent, health_percent, cycle_count, design_capacity,"
                           " full_charge_capacity FROM battery_reads WHERE udid = ? ORDER BY read_at, rowid",
                           {udid}, error, &found)) {
         GiveUp(BatteryHistoryPath() + " (" + error + ")");
@@ -112,6 +136,8 @@ std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
         row.fullChargeCapacity = IntegerOf(r[6]);
         rows.push_back(std::move(row));
     }
+    gCachedUdid = udid;
+    gCachedRows = rows;
     return rows;
 }
 
@@ -133,4 +159,11 @@ platform::ui::ChartData BatteryHistoryChart(const std::vector<BatteryHistoryRow>
     return chart;
 }
 
-void ResetBatteryHistoryState() { gUnavailable = false; }
+void ResetBatteryHistoryState()
+{
+    std::lock_guard lock(gHistoryMutex);
+    gDatabase.reset();
+    gCachedUdid.clear();
+    gCachedRows.clear();
+    gUnavailable = false;
+}

@@ -33,5 +33,6 @@ std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid);
 // The chart of health % (left axis) and cycle count (right axis) over time for `rows`.
 platform::ui::ChartData BatteryHistoryChart(const std::vector<BatteryHistoryRow> &rows);
 
-// Forget that the history was found unusable (tests that swap the file between runs).
+// Closes the file and forgets what was cached and that it was found unusable (tests that swap the
+// file between runs).
 void ResetBatteryHistoryState();

@@ -122,17 +122,22 @@ protected:
     {
         window->编辑框_log.setCaption("");
         window->编辑框3.setCaption("");
+        window->透明标签_电池电压.setCaption("");
         window->超级列表框1.clear();
     }
 
-    // Plugs a profile and waits until its refresh has finished (its last step fills 编辑框3).
+    // Plugs a profile and waits until its refresh has finished (step E fills 编辑框3, the battery step
+    // after it the battery texts).
     std::string plugAndWaitForRefresh(const std::string &profile, const std::string &serial = "F2LZK0XHN72J")
     {
         resetWindow();
         const std::string udid = phone->plug(profile);
         EXPECT_FALSE(udid.empty()) << phone->lastError();
         EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return window->超级列表框1.rowCount() >= 26 && window->编辑框3.caption() == serial; },
+            [&] {
+                return window->超级列表框1.rowCount() >= 26 && window->编辑框3.caption() == serial &&
+                       !window->透明标签_电池电压.caption().empty();
+            },
             std::chrono::seconds(30)))
             << testing::PrintToString(testsupport::logMessages(*window));
         testsupport::processEvents(std::chrono::milliseconds(50));
