@@ -65,8 +65,10 @@ Range rangeWithSteps(const ChartSeries &series, int steps)
         low = std::min(low, p.value);
         high = std::max(high, p.value);
     }
-    if (high - low < 1e-9)
-        high = low + 1;
+    if (high - low < 1e-9) {
+        low -= 1;
+        high += 1;
+    }
     double power = std::pow(10.0, std::floor(std::log10((high - low) / steps)));
     for (;;) {
         for (double factor : {1.0, 2.0, 5.0}) {
@@ -84,8 +86,9 @@ QString numberText(double value, double step)
     return step >= 1 ? QString::number(std::llround(value)) : QString::number(value, 'f', 1);
 }
 
+// `unit` scales lines and dots with the text size (a PDF page has more pixels per point than a screen).
 void drawSeries(QPainter &painter, const QRectF &plot, const ChartSeries &series, const Range &range,
-                int64_t firstTime, int64_t lastTime)
+                int64_t firstTime, int64_t lastTime, qreal unit)
 {
     const double span = std::max<int64_t>(1, lastTime - firstTime);
     auto place = [&](const ChartPoint &p) {
@@ -102,13 +105,13 @@ void drawSeries(QPainter &painter, const QRectF &plot, const ChartSeries &series
         else
             path.lineTo(at);
     }
-    painter.setPen(QPen(colour, 2));
+    painter.setPen(QPen(colour, 2 * unit));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
     painter.setBrush(colour);
     painter.setPen(Qt::NoPen);
     for (const ChartPoint &p : series.points)
-        painter.drawEllipse(place(p), 2.5, 2.5);
+        painter.drawEllipse(place(p), 3 * unit, 3 * unit);
 }
 
 } // namespace
@@ -117,7 +120,7 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFontMetricsF metrics(painter.font());
+    const QFontMetricsF metrics(painter.font(), painter.device());
     const double line = metrics.height();
     const bool hasLeft = !chart.left.points.empty();
     const bool hasRight = !chart.right.points.empty();
@@ -215,9 +218,9 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
     }
 
     if (hasLeft)
-        drawSeries(painter, plot, chart.left, leftRange, firstTime, lastTime);
+        drawSeries(painter, plot, chart.left, leftRange, firstTime, lastTime, line / 15);
     if (hasRight)
-        drawSeries(painter, plot, chart.right, rightRange, firstTime, lastTime);
+        drawSeries(painter, plot, chart.right, rightRange, firstTime, lastTime, line / 15);
     painter.restore();
 }
 

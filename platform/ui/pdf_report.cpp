@@ -19,7 +19,8 @@ namespace platform::ui {
 
 namespace {
 
-// Draws page content from the top down, starting a new page when the next piece does not fit.
+// Draws page content from the top down, starting a new page when the next piece does not fit. Text is
+// measured with the writer's own resolution, which is what it is drawn at.
 class PageFlow {
 public:
     PageFlow(QPdfWriter &writer, QPainter &painter) : writer_(writer), painter_(painter)
@@ -45,7 +46,7 @@ public:
     void text(const QString &text, const QFont &font, qreal spaceAbove)
     {
         painter_.setFont(font);
-        const QFontMetricsF metrics(font);
+        const QFontMetricsF metrics(font, &writer_);
         const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width_, 1e6), Qt::TextWordWrap, text);
         const qreal top = take(spaceAbove + bounds.height()) + spaceAbove;
         painter_.drawText(QRectF(0, top, width_, bounds.height()), Qt::TextWordWrap, text);
@@ -56,9 +57,9 @@ public:
     {
         const qreal labelWidth = width_ * 0.3;
         const qreal valueWidth = width_ - labelWidth;
-        const QRectF valueBounds = QFontMetricsF(valueFont).boundingRect(QRectF(0, 0, valueWidth, 1e6),
+        const QRectF valueBounds = QFontMetricsF(valueFont, &writer_).boundingRect(QRectF(0, 0, valueWidth, 1e6),
                                                                          Qt::TextWordWrap, value);
-        const qreal rowHeight = std::max(valueBounds.height(), QFontMetricsF(labelFont).height()) * 1.35;
+        const qreal rowHeight = std::max(valueBounds.height(), QFontMetricsF(labelFont, &writer_).height()) * 1.35;
         const qreal top = take(rowHeight);
         painter_.setFont(labelFont);
         painter_.drawText(QRectF(0, top, labelWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, label);

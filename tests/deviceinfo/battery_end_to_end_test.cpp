@@ -91,6 +91,7 @@ protected:
         });
         StartedProgramTest::SetUpTestSuite();
         window->高级选择夹2.setCurrentPage(1);
+        fs::create_directories(testsupport::screenshotFolder());
     }
 
     // Plugs a profile and waits until its refresh has shown the battery (the refresh's last step).
@@ -138,6 +139,19 @@ TEST_F(BatteryEndToEndTest, ThreeConnectionsShowTheBatteryAndLeaveThreeHistoryRo
                                             [](const std::string &r) { return r.rfind("GetValue", 0) == 0; });
         ASSERT_NE(lastValue, requests.rend());
         EXPECT_LT(lastValue.base() - requests.begin(), query - requests.begin());
+        if (c.cycles == connections.back().cycles) {
+            // The report of the last connection charts the whole history (kept as a picture to look at).
+            std::string opened;
+            platform::shell::setOpenHandlerForTesting([&](const std::string &target) {
+                opened = target;
+                return true;
+            });
+            window->按钮_导出设备报告.click();
+            platform::shell::setOpenHandlerForTesting(nullptr);
+            ASSERT_FALSE(opened.empty());
+            fs::copy_file(platform::text::gbkToUtf8(opened), testsupport::screenshotFolder() + "/report-history.pdf",
+                          fs::copy_options::overwrite_existing);
+        }
         unplugAndWait(udid);
     }
 
