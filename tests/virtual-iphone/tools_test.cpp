@@ -116,3 +116,25 @@ TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)
 }
 
 } // namespace
+
+namespace {
+
+// idevicediagnostics reads the battery entry as it reads a phone's: Diagnostics → IORegistry → the
+// profile's entry; a device without the entry makes it fail.
+TEST_F(VirtualIphoneTools, IdevicediagnosticsReadsTheBatteryEntry)
+{
+    startWith({"iphone.json", "ipad-no-phone.json"});
+    vitest::ToolRun run = tool({"idevicediagnostics", "-u", kIphone, "ioregentry", "AppleSmartBattery"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char *expected : {"<key>IORegistry</key>", "<key>CycleCount</key>", "<integer>412</integer>",
+                                 "<key>NominalChargeCapacity</key>", "<integer>2706</integer>",
+                                 "<key>Temperature</key>", "<integer>3050</integer>"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+
+    run = tool({"idevicediagnostics", "-u", "00008027-000C35A21E88802E", "ioregentry", "AppleSmartBattery"});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("<key>IORegistry</key>"), std::string::npos);
+    EXPECT_EQ(vi.requests("00008027-000C35A21E88802E").back(), "diagnostics Goodbye");
+}
+
+} // namespace
