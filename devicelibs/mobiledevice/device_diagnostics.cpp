@@ -15,14 +15,6 @@ using namespace amd;
 
 namespace {
 
-// The UTF-8 text of a CF string; nullptr for NULL or a non-string.
-const char *utf8Of(CFStringRef text)
-{
-    if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID())
-        return nullptr;
-    return CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
-}
-
 // libimobiledevice hands back the answer's "Diagnostics" dictionary, whose "IORegistry" member is
 // the entry; a device without the entry answers Failure or an empty dictionary.
 plist_t entryOf(plist_t diagnostics)
@@ -42,7 +34,7 @@ KELM_AMD_EXPORT int32_t kelm_device_copy_ioregistry_entry(uint32_t handle, CFStr
 {
     if (entry != nullptr)
         *entry = nullptr;
-    const char *name = utf8Of(entryName);
+    const char *name = utf8OfCFString(entryName);
     if (entry == nullptr || name == nullptr)
         return findDevice(handle) ? kAMDInvalidArgumentError : kAMDDeviceRefNoGood;
     return runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {

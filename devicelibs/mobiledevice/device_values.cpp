@@ -10,18 +10,6 @@
 
 using namespace amd;
 
-namespace {
-
-// The UTF-8 text of a CF string; nullptr for NULL or a non-string.
-const char *utf8Of(CFStringRef text)
-{
-    if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID())
-        return nullptr;
-    return CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
-}
-
-} // namespace
-
 extern "C" {
 
 KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain, CFStringRef key)
@@ -29,7 +17,8 @@ KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain,
     CFTypeRef result = nullptr;
     runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
         plist_t value = nullptr;
-        const lockdownd_error_t error = lockdownd_get_value(device.lockdown, utf8Of(domain), utf8Of(key), &value);
+        const lockdownd_error_t error =
+            lockdownd_get_value(device.lockdown, utf8OfCFString(domain), utf8OfCFString(key), &value);
         if (error == LOCKDOWN_E_SUCCESS)
             result = cfFromPlist(value);
         plist_free(value);

@@ -133,4 +133,11 @@ CFTypeRef cfFromPlist(plist_t node)
     return nullptr;
 }
 
+const char *utf8OfCFString(CFStringRef text)
+{
+    if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID())
+        return nullptr;
+    return CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
+}
+
 } // namespace amd

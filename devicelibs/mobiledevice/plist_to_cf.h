@@ -14,4 +14,8 @@ namespace amd {
 // not changed or freed. Any thread.
 CFTypeRef cfFromPlist(plist_t node);
 
+// The UTF-8 text of a CF string (valid as long as the string), for handing keys and names to
+// libimobiledevice; nullptr for NULL or a non-string. Any thread.
+const char *utf8OfCFString(CFStringRef text);
+
 } // namespace amd

@@ -96,25 +96,20 @@ std::string documentsFolder()
     return fromFs(withSeparator(folder));
 }
 
-std::string favoritesFolder()
+// $XDG_DATA_HOME/KelmTools/<sub> (default $HOME/.local/share/...), created, with a separator.
+static std::string programDataFolder(const std::string &sub)
 {
     std::string data = envUtf8("XDG_DATA_HOME");
     if (data.empty())
         data = homeUtf8() + "/.local/share";
-    const std::string folder = data + "/KelmTools/Favorites";
+    const std::string folder = data + "/KelmTools" + sub;
     makeFolders(folder);
     return fromFs(withSeparator(folder));
 }
 
-std::string userDataFolder()
-{
-    std::string data = envUtf8("XDG_DATA_HOME");
-    if (data.empty())
-        data = homeUtf8() + "/.local/share";
-    const std::string folder = data + "/KelmTools";
-    makeFolders(folder);
-    return fromFs(withSeparator(folder));
-}
+std::string favoritesFolder() { return programDataFolder("/Favorites"); }
+
+std::string userDataFolder() { return programDataFolder(""); }
 
 std::string environmentVariable(std::string_view name)
 {
