@@ -8,6 +8,8 @@
 #include "deviceinfo/battery_history.h"
 #include "program_bench_support.h"
 
+#include <algorithm>
+
 using namespace bench;
 
 int main()
@@ -67,12 +69,6 @@ int main()
             return 5;
         reads.push_back(ms(Clock::now() - t0));
     }
-    std::vector<double> steps;
-    for (int i = 0; i < 20; ++i) {
-        const auto t0 = Clock::now();
-        RefreshBatteryHealth(*gDeviceContext->info);
-        steps.push_back(ms(Clock::now() - t0));
-    }
     std::vector<double> writes, charts;
     for (int i = 0; i < 20; ++i) {
         BatteryHistoryRow row;
@@ -98,9 +94,10 @@ int main()
     std::printf("refresh with battery step (median of 100):   %.2f ms\n", median(with));
     std::printf("refresh without battery step (median of 100):%.2f ms\n", median(without));
     std::printf("ratio with / without:                       %.3f (goal <= 1.10)\n", median(with) / median(without));
+    std::printf("fastest with / without:                     %.2f / %.2f ms\n", *std::min_element(with.begin(), with.end()),
+                *std::min_element(without.begin(), without.end()));
     std::printf("battery read alone (median of 20):          %.2f ms\n", median(reads));
     std::printf("idevicediagnostics ioregentry (median of 20): %.2f ms\n", median(diagnostics));
-    std::printf("battery step alone (median of 20):          %.2f ms\n", median(steps));
     std::printf("history row written (median of 20):         %.2f ms\n", median(writes));
     std::printf("history read and chart set (median of 20): %.2f ms\n", median(charts));
     finish(phone);

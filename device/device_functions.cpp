@@ -165,6 +165,28 @@ void CFRelease(CFTypeRef object)
     f.call(kNoResult, object);
 }
 
+CFTypeRef CFRetain(CFTypeRef object)
+{
+    static BoundFunction<CFTypeRef(CFTypeRef)> f(kCF, "CFRetain");
+    return f.call(nullptr, object);
+}
+
+CFRunLoopRef CFRunLoopGetCurrent()
+{
+    static BoundFunction<CFRunLoopRef()> f(kCF, "CFRunLoopGetCurrent");
+    return f.call(nullptr);
+}
+
+bool CFRunLoopPerformFunction(CFRunLoopRef loop, void (*function)(void *context), void *context)
+{
+    using Perform = void (*)(CFRunLoopRef, void (*)(void *), void *);
+    static const auto perform = reinterpret_cast<Perform>(BindDeviceFunction(kCF, "CFRunLoopPerformFunction"));
+    if (!perform)
+        return false;
+    perform(loop, function, context);
+    return true;
+}
+
 CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, const void *key)
 {
     static BoundFunction<CFTypeRef(CFDictionaryRef, const void *)> f(kCF, "CFDictionaryGetValue");

@@ -9,11 +9,22 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace {
 
 std::atomic<bool> gStepEnabled{true};
+// The device thread's run loop (retained, never released: the thread outlives every refresh), learnt
+// from the first battery step that runs on a thread other than the window thread, which is the
+// arrival refresh on the device thread. 0 until a device has arrived.
+std::atomic<CFRunLoopRef> gDeviceLoop{nullptr};
+
+// What the battery step needs of the refresh's record, copied so the step can run later elsewhere.
+struct BatteryStepInput {
+    std::string udid;
+    int64_t chargePercent = 0;
+};
 std::mutex gLastMutex;
 BatteryHealthRecord gLast;
 
@@ -129,20 +140,20 @@ BatteryHealthRecord ReadBatteryHealth()
 
 void SetBatteryHealthStepEnabled(bool enabled) { gStepEnabled = enabled; }
 
-void RefreshBatteryHealth(const DeviceInfoRecord &record)
+namespace {
+
+void RunBatteryStep(const BatteryStepInput &input)
 {
-    if (!gStepEnabled)
-        return;
     const BatteryHealthRecord battery = ReadBatteryHealth();
     {
         std::lock_guard lock(gLastMutex);
         gLast = battery;
     }
-    if (battery.answered && !record.UniqueDeviceID.empty()) {
+    if (battery.answered && !input.udid.empty()) {
         BatteryHistoryRow row;
-        row.udid = record.UniqueDeviceID;
+        row.udid = input.udid;
         row.time = platform::datetime::unixTimeNow();
-        row.chargePercent = record.BatteryCurrentCapacity;
+        row.chargePercent = input.chargePercent;
         row.healthPercent = BatteryHealthPercent(battery);
         row.cycleCount = battery.cycleCount;
         row.designCapacity = battery.designCapacity;
@@ -150,7 +161,7 @@ void RefreshBatteryHealth(const DeviceInfoRecord &record)
         AppendBatteryHistory(row);
     }
     const BatteryHealthTexts texts = ComputeBatteryHealthTexts(battery);
-    const platform::ui::ChartData chart = BatteryHistoryChart(BatteryHistoryOf(record.UniqueDeviceID));
+    const platform::ui::ChartData chart = BatteryHistoryChart(BatteryHistoryOf(input.udid));
     platform::ui::runOnWindowThread([&] {
         if (!gMainWindow)
             return;
@@ -163,6 +174,40 @@ void RefreshBatteryHealth(const DeviceInfoRecord &record)
         w.透明标签_电池电压.setCaption(texts.voltage);
         w.电池历史图.setChart(chart);
     });
+}
+
+} // namespace
+
+void RefreshBatteryHealth(const DeviceInfoRecord &record)
+{
+    if (!gStepEnabled)
+        return;
+    BatteryStepInput input{record.UniqueDeviceID, record.BatteryCurrentCapacity};
+    if (!platform::ui::isWindowThread()) {
+        // The device thread: read right here, after its refresh has shown everything else.
+        if (!gDeviceLoop.load()) {
+            CFRunLoopRef loop = CoreFoundation::CFRunLoopGetCurrent();
+            CFRunLoopRef none = nullptr;
+            if (loop && gDeviceLoop.compare_exchange_strong(none, loop))
+                CoreFoundation::CFRetain(loop);
+        }
+        RunBatteryStep(input);
+        return;
+    }
+    // A click of 获取: the window thread does not wait for the device's diagnostics service; the read
+    // goes to the device thread, which runs it after whatever it is doing now.
+    auto *posted = new BatteryStepInput(std::move(input));
+    const CFRunLoopRef loop = gDeviceLoop.load();
+    if (loop && CoreFoundation::CFRunLoopPerformFunction(
+                    loop, [](void *context) {
+                        const std::unique_ptr<BatteryStepInput> step(static_cast<BatteryStepInput *>(context));
+                        RunBatteryStep(*step);
+                    },
+                    posted))
+        return;
+    // No device thread known yet (no device has arrived) or no way to reach it: read here.
+    const std::unique_ptr<BatteryStepInput> step(posted);
+    RunBatteryStep(*step);
 }
 
 BatteryHealthRecord LastBatteryHealth()

@@ -55,8 +55,13 @@ BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry);
 BatteryHealthRecord ReadBatteryHealth();
 
 // The battery step of a refresh, after the rows and gauges: read the entry, show the six texts,
-// store a history row for the device (UDID and charge from `record`) when the entry was read, and
-// draw the device's history. Runs on the refresh's thread; controls are set on the window thread.
+// store a history row for the device (UDID and charge from `record`, copied) when the entry was read,
+// and draw the device's history. Always on the device thread: called there (the arrival refresh) it
+// runs at once; called on the window thread (a click of 获取) it is queued to the device thread's run
+// loop and the call returns, so the window never waits for the device's diagnostics service (before
+// any device has arrived there is nothing to wait for, and it runs at once). Controls are set on the
+// window thread. The first call from a thread other than the window thread must come from the device
+// thread.
 void RefreshBatteryHealth(const DeviceInfoRecord &record);
 
 // Switches the battery step of every refresh off (false) and on again (measurements compare the

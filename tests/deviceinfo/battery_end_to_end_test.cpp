@@ -114,7 +114,7 @@ protected:
     }
 };
 
-TEST_F(BatteryEndToEndTest, ThreeConnectionsShowTheBatteryAndLeaveThreeHistoryRows)
+TEST_F(BatteryEndToEndTest, ThreeConnectionsAndAClickShowTheBatteryAndLeaveAHistoryRowEach)
 {
     struct Connection {
         int cycles;
@@ -139,6 +139,15 @@ TEST_F(BatteryEndToEndTest, ThreeConnectionsShowTheBatteryAndLeaveThreeHistoryRo
                                             [](const std::string &r) { return r.rfind("GetValue", 0) == 0; });
         ASSERT_NE(lastValue, requests.rend());
         EXPECT_LT(lastValue.base() - requests.begin(), query - requests.begin());
+        if (c.cycles == connections.front().cycles) {
+            // 获取 reads the battery again (on the device thread, after the click has shown the rows).
+            window->透明标签_电池电压.setCaption("");
+            window->超级列表框1.clear();
+            window->按钮27.click();
+            EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !window->透明标签_电池电压.caption().empty(); }));
+            EXPECT_EQ(window->透明标签_电池电压.caption(), "电压:4.11V");
+        }
         if (c.cycles == connections.back().cycles) {
             // The report of the last connection charts the whole history (kept as a picture to look at).
             std::string opened;
@@ -155,24 +164,26 @@ TEST_F(BatteryEndToEndTest, ThreeConnectionsShowTheBatteryAndLeaveThreeHistoryRo
         unplugAndWait(udid);
     }
 
+    // One row per read: the three arrivals and the click on the first connection.
     const std::vector<BatteryHistoryRow> rows = BatteryHistoryOf(kIphoneUdid);
-    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<Connection> reads = {connections[0], connections[0], connections[1], connections[2]};
+    ASSERT_EQ(rows.size(), reads.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows[i].udid, kIphoneUdid);
         EXPECT_EQ(rows[i].chargePercent, 87);
-        EXPECT_EQ(rows[i].healthPercent, 89 - static_cast<int>(i));
-        EXPECT_EQ(rows[i].cycleCount, connections[i].cycles);
+        EXPECT_EQ(std::to_string(rows[i].healthPercent.value_or(0)) + "%", reads[i].health);
+        EXPECT_EQ(rows[i].cycleCount, reads[i].cycles);
         EXPECT_EQ(rows[i].designCapacity, 3110);
-        EXPECT_EQ(rows[i].fullChargeCapacity, connections[i].nominal);
+        EXPECT_EQ(rows[i].fullChargeCapacity, reads[i].nominal);
         if (i > 0) {
             EXPECT_GT(rows[i].time, rows[i - 1].time);
         }
     }
     // The chart draws the device's history: one point per read on each axis.
     const platform::ui::ChartData &chart = window->电池历史图.chart();
-    ASSERT_EQ(chart.left.points.size(), 3u);
-    ASSERT_EQ(chart.right.points.size(), 3u);
+    ASSERT_EQ(chart.left.points.size(), 4u);
+    ASSERT_EQ(chart.right.points.size(), 4u);
     EXPECT_EQ(chart.left.points.back().value, 87);
     EXPECT_EQ(chart.right.points.back().value, 412);
 
