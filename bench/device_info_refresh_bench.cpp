@@ -1,8 +1,10 @@
 // One full device-information refresh (62 reads, name tables, 26 rows, gauges, connection record,
 // battery health) on the virtual iPhone, clicked on 按钮27 in the started program window, median of
 // 20; against `ideviceinfo` reading every value of the same virtual iPhone in the same run (median
-// of 20). Then the refresh with and without its battery step (runs alternating, median of 20 each),
-// the battery read alone, and `idevicediagnostics ioregentry AppleSmartBattery` as its peer.
+// of 20). Then the click with and without the battery step (runs alternating, median of 100 each; a
+// click hands the battery read to the device thread, so this shows what that costs the click), the
+// battery read alone, `idevicediagnostics ioregentry AppleSmartBattery` as its peer, and the history
+// write and chart update of one step.
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
 #include "deviceinfo/battery_health.h"
 #include "deviceinfo/battery_history.h"
