@@ -25,6 +25,7 @@ struct BatteryStepInput {
     std::string udid;
     int64_t chargePercent = 0;
 };
+
 std::mutex gLastMutex;
 BatteryHealthRecord gLast;
 
@@ -40,6 +41,8 @@ std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
         return value.int64Value;
     if (type == 6 || type == 13)
         return static_cast<int64_t>(value.doubleValue);
+    if (type == 5 || type == 12 || type == 16)
+        return static_cast<int64_t>(value.floatValue);
     return value.int32Value;
 }
 
