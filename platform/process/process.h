@@ -31,9 +31,9 @@ namespace platform::process {
 //
 // Cost: one listing of /proc per call. What was read of a process is kept while it lives: a process
 // the table did not hold before (or whose id now belongs to another process) has its names read at
-// once; a known one has its command name read again 80 ms after the last read, a slice of the table
-// per call (with calls every 10 ms, each call reads about an eighth of the table, and no name is older
-// than 90 ms). A process that renamed itself (exec, or Wine naming it after the Windows program) is
+// once; a known one has its command name read again 90 ms after the last read, a slice of the table
+// per call (with calls every 10 ms, each call reads about a ninth of the table, and no name is older
+// than 100 ms). A process that renamed itself (exec, or Wine naming it after the Windows program) is
 // therefore found by its new name within that time, not necessarily at the very next call. Its first
 // argument is read again when its command name changed; a process that rewrites its first argument
 // and keeps its command name is judged by the argument it had when first read. Whatever the kept

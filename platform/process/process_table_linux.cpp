@@ -29,9 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the names read of a process are trusted. With the blocker's 10 ms ticks a process's names
-// are read again at most 80 + 10 ms after the last read, and each tick reads about an eighth of the
+// are read again less than 90 + 10 ms after the last read, and each tick reads about a ninth of the
 // table.
-constexpr std::chrono::milliseconds kRereadEvery{80};
+constexpr std::chrono::milliseconds kRereadEvery{90};
 
 // What is known of one running process. The directory's inode number tells two processes apart that
 // had the same id one after the other: /proc gives each process directory a new inode, and the
