@@ -214,7 +214,9 @@ TEST(TerminateProcessByNameTest, ChurningProcessTableNeverEndsTheWrongProcess)
                 ++wrongEnds;
         }
     });
-    for (int round = 0; round < 40; ++round) {
+    // At least 40 rounds, and as many more as it takes for the churn to start more than 40 processes
+    // meanwhile (a round can be quicker than a start; the cap is a fail-safe).
+    for (int round = 0; round < 40 || (started <= 40 && round < 4000); ++round) {
         SCOPED_TRACE(round);
         const pid_t pid = procs.start(target);
         // The long-lived target is ended, perhaps after a short-lived namesake that came first.
