@@ -266,8 +266,8 @@ Clock::time_point firstDue(Clock::time_point now, pid_t pid)
 
 // Brings gKnown up to date with one listing of /proc: a process not known before (or whose id now
 // belongs to another process) is read at once, a known one only when its re-read is due, a gone one is
-// forgotten. Caller holds gMutex. False when /proc cannot be listed.
-bool refresh(int procFd, DIR *dir, Clock::time_point now)
+// forgotten. Caller holds gMutex.
+void refresh(int procFd, DIR *dir, Clock::time_point now)
 {
     std::vector<KnownProcess> &next = gNext;
     next.clear();
@@ -315,7 +315,6 @@ bool refresh(int procFd, DIR *dir, Clock::time_point now)
     if (!std::is_sorted(next.begin(), next.end(), byPid))
         std::sort(next.begin(), next.end(), byPid);
     std::swap(gKnown, next);
-    return true;
 }
 
 // One walk of the table for all `wanted` names (UTF-8): one listing, then for each name, the known
