@@ -101,13 +101,13 @@ int main(int argc, char **argv)
     gMainWindow = &window;
     AttachCommandHandlers(window);
     // The same work per tick, counted.
-    window.时钟2.onTick([] {
+    window.时钟2.onTick([&window] {
         ++gTicks;
-        BlockI4ToolsOnce();
+        OnI4ToolsRepeatTick(window);
     });
-    window.时钟3.onTick([] {
+    window.时钟3.onTick([&window] {
         ++gTicks;
-        BlockITunesOnTick();
+        OnITunesRepeatTick(window);
     });
     window.window.show();
     std::printf("extra processes: %zu\n", fillers.size());

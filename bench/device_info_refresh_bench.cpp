@@ -4,11 +4,14 @@
 // of 20). Then the click with and without the battery step (runs alternating, median of 100 each; a
 // click hands the battery read to the device thread, so this shows what that costs the click), the
 // battery read alone, `idevicediagnostics ioregentry AppleSmartBattery` as its peer, and the history
-// write and chart update of one step.
+// write and chart update of one step. Also times parsing the two name tables (median of 20), which a
+// refresh once paid every time and now pays once per process.
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
 #include "deviceinfo/battery_health.h"
 #include "deviceinfo/battery_history.h"
+#include "platform/json/json_reader.h"
 #include "program_bench_support.h"
+#include "resources/tables.h"
 
 #include <algorithm>
 
@@ -45,6 +48,15 @@ int main()
             std::fprintf(stderr, "refresh %d gave %d rows\n", i, w->超级列表框1.rowCount());
             return 3;
         }
+    }
+
+    std::vector<double> parses;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        platform::json::JsonKeyValueReader models, colours;
+        models.load(resources::modelNameTable());
+        colours.load(resources::colorNameTable());
+        parses.push_back(ms(Clock::now() - t0));
     }
 
     const double peer = peerMedian(udid, 20);
@@ -102,5 +114,7 @@ int main()
     std::printf("idevicediagnostics ioregentry (median of 20): %.2f ms\n", median(diagnostics));
     std::printf("history row written (median of 20):         %.2f ms\n", median(writes));
     std::printf("history read and chart set (median of 20): %.2f ms\n", median(charts));
+    std::printf("parsing both name tables (median of 20):  %.3f ms, %.1f %% of a refresh (now once per process)\n",
+                median(parses), 100 * median(parses) / median(refreshes));
     finish(phone);
 }

@@ -1,21 +1,33 @@
-// The cost of one blocker tick: a full walk of the process table that finds no "i4Tools.exe", with
-// 1,000 extra processes running. Two references in the same run: `pgrep -x i4Tools.exe` on the same
-// table, and the floor, a bare walk that only opens and reads each process's command name. Prints the
-// ratios tick/floor (goal at most 1.3) and pgrep/tick, and the cost of the very first walk (nothing
-// remembered of any process yet).
+// The cost of one blocker tick: a walk of the process table that finds no "i4Tools.exe", with 1,000
+// extra processes running. Two references in the same run: `pgrep -x i4Tools.exe` on the same table,
+// and the floor, a bare walk that opens and reads every process's command name (what a tick cost when
+// every name was read at every tick). Prints the ratios tick/floor and pgrep/tick, and the cost of the
+// very first walk (nothing known of any process yet).
 //   process_blocker_bench [--benchmark_... options]
 // Each benchmark runs five times, interleaved at random with the others (so a change in the machine's
 // load falls on all of them alike); the ratios use the medians.
+//
+// Ticks back to back re-read almost nothing (the names are read again by age, a slice per 10 ms), so
+// they flatter a tick. The figure that counts is paced as the timers run: a tick every 10 ms for one
+// second, the mean of its ticks, against the floor walk paced the same way in alternate seconds; and
+// with both repeat boxes ticked, one walk for both names every 10 ms, counted per timer tick (two).
 #include "commands/process_termination.h"
 #include "filler_processes.h"
+#include "platform/process/process.h"
 
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string_view>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,6 +143,85 @@ public:
     std::map<std::string, double> cpuPerIteration;
 };
 
+double ThreadCpuMicroseconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct Paced {
+    double elapsedUs = 0; // mean per call
+    double cpuUs = 0;
+    double intervalMs = 0; // mean from one call's start to the next's: 10 unless calls run late
+};
+
+// Calls `work` every 10 ms for one second, as a timer would; the mean elapsed and CPU time per call.
+Paced PacedSecond(const std::function<void()> &work)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kTicks = 100;
+    double elapsed = 0;
+    double cpu = 0;
+    const auto first = Clock::now();
+    auto next = first;
+    auto lastStart = first;
+    for (int i = 0; i < kTicks; ++i) {
+        next += std::chrono::milliseconds(10);
+        const double cpu0 = ThreadCpuMicroseconds();
+        const auto t0 = Clock::now();
+        lastStart = t0;
+        work();
+        elapsed += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        cpu += ThreadCpuMicroseconds() - cpu0;
+        std::this_thread::sleep_until(next);
+    }
+    return {elapsed / kTicks, cpu / kTicks,
+            std::chrono::duration<double, std::milli>(lastStart - first).count() / (kTicks - 1)};
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Five paced seconds each of the floor walk, a single box's tick and both boxes' shared walk, in
+// turn; prints the medians and their ratios to the floor.
+void ReportPacedTicks()
+{
+    std::vector<double> floorUs, floorCpu, tickUs, tickCpu, bothUs, bothCpu, tickGap, bothGap;
+    const std::string_view both[] = {"i4Tools.exe", "iTunes.exe"};
+    for (int round = 0; round < 5; ++round) {
+        const Paced f = PacedSecond([] { benchmark::DoNotOptimize(FloorWalk()); });
+        const Paced t = PacedSecond([] { benchmark::DoNotOptimize(TerminateProcessByName("i4Tools.exe")); });
+        const Paced b = PacedSecond([&both] {
+            bool ended[2];
+            platform::process::terminateFirstProcessesNamed(both, ended);
+        });
+        floorUs.push_back(f.elapsedUs);
+        floorCpu.push_back(f.cpuUs);
+        tickUs.push_back(t.elapsedUs);
+        tickCpu.push_back(t.cpuUs);
+        tickGap.push_back(t.intervalMs);
+        bothGap.push_back(b.intervalMs);
+        // Two timer ticks share the walk.
+        bothUs.push_back(b.elapsedUs / 2);
+        bothCpu.push_back(b.cpuUs / 2);
+    }
+    const double floor = Median(floorUs), floorC = Median(floorCpu);
+    std::printf("paced, a tick every 10 ms for 1 s, median of 5 seconds (elapsed / CPU per tick):\n");
+    std::printf("  floor walk, every name read:      %8.0f us  %8.0f us\n", floor, floorC);
+    std::printf("  one box ticked:                   %8.0f us  %8.0f us   tick / floor %.3f elapsed, %.3f CPU "
+                "(goal <= 0.25)\n",
+                Median(tickUs), Median(tickCpu), Median(tickUs) / floor, Median(tickCpu) / floorC);
+    std::printf("  both boxes ticked, per timer tick: %7.0f us  %8.0f us   tick / floor %.3f elapsed, %.3f CPU\n",
+                Median(bothUs), Median(bothCpu), Median(bothUs) / floor, Median(bothCpu) / floorC);
+    std::printf("  mean time between walks: %.1f ms one box, %.1f ms both boxes (10 when the machine keeps up;\n"
+                "  later walks each read more, as the names are read again by age)\n",
+                Median(tickGap), Median(bothGap));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,8 +249,9 @@ int main(int argc, char **argv)
     const double floorCpu = reporter.cpuPerIteration["BM_FloorWalk"];
     const double tickCpu = reporter.cpuPerIteration["BM_BlockerTick"];
     if (floor > 0 && tick > 0)
-        std::printf("tick / floor: %.2f elapsed, %.2f CPU (goal <= 1.30)\n", tick / floor, tickCpu / floorCpu);
+        std::printf("back to back: tick / floor %.2f elapsed, %.2f CPU\n", tick / floor, tickCpu / floorCpu);
     if (tick > 0 && pgrep > 0)
         std::printf("pgrep / tick: %.1f elapsed (pgrep is a process of its own)\n", pgrep / tick);
+    ReportPacedTicks();
     return 0;
 }

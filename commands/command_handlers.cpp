@@ -20,6 +20,6 @@ void AttachCommandHandlers(MainWindow &w)
     w.按钮4.onClick(BlockITunesOnce);
     w.选择框1.onClick([&w] { OnRepeatI4ToolsClicked(w); });
     w.选择框2.onClick([&w] { OnRepeatITunesClicked(w); });
-    w.时钟2.onTick(BlockI4ToolsOnce);
-    w.时钟3.onTick(BlockITunesOnTick);
+    w.时钟2.onTick([&w] { OnI4ToolsRepeatTick(w); });
+    w.时钟3.onTick([&w] { OnITunesRepeatTick(w); });
 }

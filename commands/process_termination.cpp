@@ -9,3 +9,8 @@ bool TerminateProcessByName(std::string_view name)
         return false;
     return platform::process::terminateFirstProcessNamed(name);
 }
+
+void TerminateProcessesByName(std::span<const std::string_view> names, std::span<bool> ended)
+{
+    platform::process::terminateFirstProcessesNamed(names, ended);
+}

@@ -15,11 +15,15 @@ inline constexpr char ITunesTimerProcessName[] = "iTunes.exe";
 // (every 10 ms), ending at most one process per tick.
 inline constexpr int RepeatBlockPeriod = 1;
 
-// 按钮1 / 时钟2 tick: end one "i4Tools.exe".
+// 按钮1: end one "i4Tools.exe". 按钮4: end one "itunes.exe".
 void BlockI4ToolsOnce();
-// 按钮4: end one "itunes.exe"; 时钟3 tick: end one "iTunes.exe".
 void BlockITunesOnce();
-void BlockITunesOnTick();
+
+// 时钟2 tick: end one "i4Tools.exe"; 时钟3 tick: end one "iTunes.exe". While both timers run, they
+// share one walk of the process table per tick: the first of the two to fire in a timer period ends
+// one process of each name, and the other's tick in the same period finds its work done.
+void OnI4ToolsRepeatTick(MainWindow &window);
+void OnITunesRepeatTick(MainWindow &window);
 
 // 选择框1 / 选择框2 clicked: ticked, the one-shot button greys out and the timer repeats; unticked,
 // the timer stops at once and the button is usable again.

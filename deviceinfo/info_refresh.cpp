@@ -22,6 +22,27 @@ std::condition_variable gTurnFree;
 bool gRunning = false;
 int gQueuedClicks = 0;
 
+// The marketing-name and colour-name tables, parsed at the first refresh and then looked up by every
+// refresh, on whichever thread it runs (lookups only read). Made once (the initialisation of the
+// local static is thread-safe) and intentionally never freed: the device thread is not joined before
+// exit, so a refresh may still look names up while exit runs, and nothing it reads may be an object
+// that exit destroys.
+struct NameTables {
+    platform::json::JsonKeyValueReader models;
+    platform::json::JsonKeyValueReader colours;
+};
+
+const NameTables &ParsedNameTables()
+{
+    static const NameTables *const tables = [] {
+        auto *parsed = new NameTables;
+        parsed->models.load(resources::modelNameTable());
+        parsed->colours.load(resources::colorNameTable());
+        return parsed;
+    }();
+    return *tables;
+}
+
 void RefreshPass()
 {
     if (!gDeviceContext || !gDeviceContext->info)
@@ -61,7 +82,7 @@ void FinishTurn()
 void ReadDeviceInfo(DeviceInfoRecord &record)
 {
     DeviceValue slot;
-    platform::json::JsonKeyValueReader reader;
+    const NameTables &tables = ParsedNameTables();
     for (size_t i = 0; i < DeviceKeyTable.size(); ++i) {
         const DeviceKey &key = DeviceKeyTable[i];
         // A key the device does not answer leaves the slot as it was, holding the previous key's
@@ -71,14 +92,9 @@ void ReadDeviceInfo(DeviceInfoRecord &record)
         const bool answered = ReadDeviceValue(key.domain, key.key, slot);
         StoreDeviceValue(key, answered ? slot : kNothing, record);
         if (key.stringField == &DeviceInfoRecord::ProductType) {
-            reader.clear();
-            reader.load(resources::modelNameTable());
-            record.MarketingName = reader.text("//" + record.ProductType);
+            record.MarketingName = tables.models.text("//" + record.ProductType);
         } else if (key.stringField == &DeviceInfoRecord::DeviceEnclosureColor) {
-            record.ColorName.clear();
-            reader.clear();
-            reader.load(resources::colorNameTable());
-            record.ColorName = reader.text("//color." + record.ProductType + "." + record.DeviceColor + "-" +
+            record.ColorName = tables.colours.text("//color." + record.ProductType + "." + record.DeviceColor + "-" +
                                            record.DeviceEnclosureColor);
         }
     }

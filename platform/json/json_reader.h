@@ -12,7 +12,8 @@
 // lookup gives "" when a member on the path is missing, when something on the way is not an object,
 // or when the value reached is not a string.
 //
-// One reader belongs to one thread at a time; separate readers may be used on separate threads.
+// Loading and clearing need the reader to themselves; a loaded reader may be read (text) from several
+// threads at once, as lookups change nothing. Separate readers may be used on separate threads.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 // multi-byte character never equals another one.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <sys/types.h>
 
@@ -28,11 +29,22 @@ namespace platform::process {
 // found again, alive and still matching, so a process id taken over by a new process is never
 // signalled by mistake. Nothing is reported. Never waits on the target.
 //
-// Cost: one read of each process's command name per call. A process's first argument is read once
-// (an empty one twice) and remembered for as long as the process lives with the same command name; a
-// process that rewrites its first argument later and keeps its command name is judged by the
-// argument it had when first seen. Any thread; calls are serialised.
+// Cost: one listing of /proc per call. What was read of a process is kept while it lives: a process
+// the table did not hold before (or whose id now belongs to another process) has its names read at
+// once; a known one has its command name read again 90 ms after the last read, a slice of the table
+// per call (with calls every 10 ms, each call reads about a ninth of the table, and no name is older
+// than 100 ms). A process that renamed itself (exec, or Wine naming it after the Windows program) is
+// therefore found by its new name within that time, not necessarily at the very next call. Its first
+// argument is read again when its command name changed; a process that rewrites its first argument
+// and keeps its command name is judged by the argument it had when first read. Whatever the kept
+// names say, a process is signalled only after it has been found again, alive and matching (above).
+// Any thread; calls are serialised.
 bool terminateFirstProcessNamed(std::string_view name);
+
+// terminateFirstProcessNamed for each of `names` with one listing of the table, so that callers that
+// end several programs at the same moment pay for one walk. `ended[i]` tells whether a process named
+// `names[i]` was ended; at most one process per name.
+void terminateFirstProcessesNamed(std::span<const std::string_view> names, std::span<bool> ended);
 
 // The process id of the first process that terminateFirstProcessNamed would try to end, or 0 when
 // there is none. Ends nothing. For tests and diagnostics.

@@ -1,5 +1,6 @@
-// The process table over /proc: one walk of the process directories per call, the command name read
-// from each, the first argument remembered per process, and a race-free end of the process found.
+// The process table over /proc: one listing of the process directories per call; what is known of each
+// process (its names) kept and read again a slice of the table per call, a new process read at once;
+// and a race-free end of the process found.
 #include "platform/process/process.h"
 
 #include "platform/text/text.h"
@@ -12,34 +13,49 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace platform::process {
 namespace {
 
-// What was learnt of one process in the previous walk. The directory's inode number tells two
-// processes apart that had the same id one after the other (/proc gives each process directory a
-// new inode); the command name tells when a program changed what it calls itself (Wine sets the
-// command name and the first argument together).
-struct SeenProcess {
+using Clock = std::chrono::steady_clock;
+
+// How long the names read of a process are trusted. With the blocker's 10 ms ticks a process's names
+// are read again less than 90 + 10 ms after the last read, and each tick reads about a ninth of the
+// table.
+constexpr std::chrono::milliseconds kRereadEvery{90};
+
+// What is known of one running process. The directory's inode number tells two processes apart that
+// had the same id one after the other: /proc gives each process directory a new inode, and the
+// listing hands its number out with the name, so telling them apart costs no read at all. (A number
+// that changes for the same process, when the kernel has dropped the directory from its cache, only
+// makes the process look new and be read again.)
+struct KnownProcess {
     pid_t pid = 0;
     ino_t inode = 0;
     std::string command;
     std::string argumentName; // last component of the first argument
     // An empty first argument is final for kernel threads, but a process in the middle of starting a
     // program shows its new command name a moment before its new arguments: an empty one is trusted
-    // only once two walks in a row have read it.
+    // only once two reads in a row have found it.
     bool settled = false;
+    // When the names are read again. A program can change them at any time while it runs (exec, or
+    // Wine naming the process after the Windows program once that runs), so they are never trusted
+    // for longer than kRereadEvery.
+    Clock::time_point due;
 };
 
 std::mutex gMutex;
-std::vector<SeenProcess> gSeen; // ascending pid
-std::vector<SeenProcess> gNext; // the list being built, kept to reuse its storage
+std::vector<KnownProcess> gKnown; // ascending pid
+std::vector<KnownProcess> gNext;  // the list being built, kept to reuse its storage
 
 // What became of one candidate.
 enum class Outcome {
@@ -218,26 +234,46 @@ Outcome endOrProbe(int procFd, pid_t pid, std::string_view wanted, bool end)
     return outcome;
 }
 
-// One walk of the table in the system's order (ascending ids), refreshing what is remembered, until
-// the first running process named `wanted` (UTF-8) has been dealt with. Returns its id (0: none) and
-// what became of it. Caller holds gMutex.
-pid_t walk(std::string_view wanted, bool end, Outcome &outcome)
+// Reads a process's names into `process`: the command name, and the first argument when the command
+// name is new or changed or the argument not settled. False when the process has gone. `path` holds
+// "<pid>" followed by room for the file name.
+bool readNames(int procFd, char *path, size_t digits, KnownProcess &process, bool known)
 {
-    outcome = Outcome::NotRunning;
-    DIR *dir = ::opendir("/proc");
-    if (!dir)
-        return 0;
-    const int procFd = ::dirfd(dir);
-    const pid_t self = ::getpid();
-    const bool possibleCommand = wanted.size() <= 15; // the kernel keeps 15 bytes of a command name
+    std::memcpy(path + digits, "/comm", sizeof "/comm");
+    std::string command;
+    if (!readCommand(procFd, path, command))
+        return false; // ended while we walked
+    const bool sameCommand = known && command == process.command;
+    if (sameCommand && process.settled)
+        return true;
+    process.command = std::move(command);
+    std::memcpy(path + digits, "/cmdline", sizeof "/cmdline");
+    process.argumentName = readArgumentName(procFd, path);
+    process.settled = !process.argumentName.empty() || sameCommand;
+    return true;
+}
 
-    std::vector<SeenProcess> &next = gNext;
+// The first read of a process is spread over the re-read period by its id, so that the table read in
+// one walk (the very first one, or after a pause) is read again a slice per tick, not all at once.
+Clock::time_point firstDue(Clock::time_point now, pid_t pid)
+{
+    const auto period = std::chrono::duration_cast<Clock::duration>(kRereadEvery).count();
+    // Knuth's multiplicative hash: neighbouring ids land far apart in the period.
+    const auto slice = static_cast<Clock::rep>((static_cast<uint64_t>(static_cast<uint32_t>(pid)) * 2654435761u) %
+                                               static_cast<uint64_t>(period));
+    return now + Clock::duration(slice);
+}
+
+// Brings gKnown up to date with one listing of /proc: a process not known before (or whose id now
+// belongs to another process) is read at once, a known one only when its re-read is due, a gone one is
+// forgotten. Caller holds gMutex.
+void refresh(int procFd, DIR *dir, Clock::time_point now)
+{
+    std::vector<KnownProcess> &next = gNext;
     next.clear();
     size_t cursor = 0;
     pid_t previous = 0;
-    pid_t result = 0;
     char path[48];
-    SeenProcess current;
 
     while (const dirent *entry = ::readdir(dir)) {
         pid_t pid;
@@ -245,66 +281,105 @@ pid_t walk(std::string_view wanted, bool end, Outcome &outcome)
             continue;
         const size_t digits = std::strlen(entry->d_name);
         std::memcpy(path, entry->d_name, digits);
-        std::memcpy(path + digits, "/comm", sizeof "/comm");
-        if (!readCommand(procFd, path, current.command))
-            continue; // ended while we walked
-        current.pid = pid;
-        current.inode = entry->d_ino;
 
-        // What the previous walk learnt of this process: both lists ascend, so a cursor finds it.
+        // Both lists ascend, so a cursor finds what is known of it.
         if (pid < previous)
             cursor = 0;
         previous = pid;
-        while (cursor < gSeen.size() && gSeen[cursor].pid < pid)
+        while (cursor < gKnown.size() && gKnown[cursor].pid < pid)
             ++cursor;
-        const bool known = cursor < gSeen.size() && gSeen[cursor].pid == pid &&
-                           gSeen[cursor].inode == current.inode && gSeen[cursor].command == current.command;
-        if (known && gSeen[cursor].settled) {
-            current.argumentName = std::move(gSeen[cursor].argumentName);
-            current.settled = true;
-        } else {
-            std::memcpy(path + digits, "/cmdline", sizeof "/cmdline");
-            current.argumentName = readArgumentName(procFd, path);
-            current.settled = !current.argumentName.empty() || known;
-        }
+        const bool known = cursor < gKnown.size() && gKnown[cursor].pid == pid && gKnown[cursor].inode == entry->d_ino;
 
-        const bool candidate = pid != self && !wanted.empty() &&
-                               ((possibleCommand && platform::text::equalsIgnoreAsciiCase(current.command, wanted)) ||
-                                platform::text::equalsIgnoreAsciiCase(current.argumentName, wanted));
-        next.push_back(std::move(current));
-        if (!candidate)
+        if (known) {
+            KnownProcess &process = gKnown[cursor];
+            if (process.due <= now) {
+                if (!readNames(procFd, path, digits, process, true))
+                    continue;
+                // Keep the slice this process was given: advance by whole periods.
+                do
+                    process.due += std::chrono::duration_cast<Clock::duration>(kRereadEvery);
+                while (process.due <= now);
+            }
+            next.push_back(std::move(process));
             continue;
-        outcome = endOrProbe(procFd, pid, wanted, end);
-        if (outcome == Outcome::NotRunning)
+        }
+        KnownProcess process;
+        process.pid = pid;
+        process.inode = entry->d_ino;
+        if (!readNames(procFd, path, digits, process, false))
             continue;
-        result = pid;
-        // Keep what is known of the processes not walked this time.
-        if (cursor < gSeen.size() && gSeen[cursor].pid == pid)
-            ++cursor;
-        for (; cursor < gSeen.size(); ++cursor)
-            if (gSeen[cursor].pid > pid)
-                next.push_back(std::move(gSeen[cursor]));
-        break;
+        process.due = firstDue(now, pid);
+        next.push_back(std::move(process));
     }
-    ::closedir(dir);
-    const auto byPid = [](const SeenProcess &a, const SeenProcess &b) { return a.pid < b.pid; };
+    const auto byPid = [](const KnownProcess &a, const KnownProcess &b) { return a.pid < b.pid; };
     if (!std::is_sorted(next.begin(), next.end(), byPid))
         std::sort(next.begin(), next.end(), byPid);
-    std::swap(gSeen, next);
-    return result;
+    std::swap(gKnown, next);
+}
+
+// One walk of the table for all `wanted` names (UTF-8): one listing, then for each name, the known
+// processes in the system's order (ascending ids) until the first running one of that name has been
+// dealt with. `pids[i]` and `outcomes[i]` tell what became of the one found for `wanted[i]` (0: none).
+// Caller holds gMutex.
+void walk(std::span<const std::string> wanted, bool end, std::span<pid_t> pids, std::span<Outcome> outcomes)
+{
+    std::fill(pids.begin(), pids.end(), 0);
+    std::fill(outcomes.begin(), outcomes.end(), Outcome::NotRunning);
+    DIR *dir = ::opendir("/proc");
+    if (!dir)
+        return;
+    const int procFd = ::dirfd(dir);
+    const Clock::time_point now = Clock::now();
+    refresh(procFd, dir, now);
+
+    const pid_t self = ::getpid();
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const std::string_view name = wanted[i];
+        if (name.empty())
+            continue;
+        const bool possibleCommand = name.size() <= 15; // the kernel keeps 15 bytes of a command name
+        for (KnownProcess &process : gKnown) {
+            const bool candidate =
+                process.pid != self &&
+                ((possibleCommand && platform::text::equalsIgnoreAsciiCase(process.command, name)) ||
+                 platform::text::equalsIgnoreAsciiCase(process.argumentName, name));
+            if (!candidate)
+                continue;
+            outcomes[i] = endOrProbe(procFd, process.pid, name, end);
+            if (outcomes[i] != Outcome::NotRunning) {
+                pids[i] = process.pid;
+                break;
+            }
+            // Renamed, ending or gone since it was read: read it again at the next walk.
+            process.due = now;
+        }
+    }
+    ::closedir(dir);
 }
 
 } // namespace
 
 bool terminateFirstProcessNamed(std::string_view name)
 {
-    if (name.empty())
-        return false;
-    const std::string wanted = platform::text::gbkToUtf8(name);
-    std::lock_guard lock(gMutex);
-    Outcome outcome;
-    walk(wanted, true, outcome);
-    return outcome == Outcome::Ended;
+    bool ended = false;
+    terminateFirstProcessesNamed({&name, 1}, {&ended, 1});
+    return ended;
+}
+
+void terminateFirstProcessesNamed(std::span<const std::string_view> names, std::span<bool> ended)
+{
+    std::vector<std::string> wanted;
+    wanted.reserve(names.size());
+    for (const std::string_view name : names)
+        wanted.push_back(name.empty() ? std::string() : platform::text::gbkToUtf8(name));
+    std::vector<pid_t> pids(names.size());
+    std::vector<Outcome> outcomes(names.size());
+    {
+        std::lock_guard lock(gMutex);
+        walk(wanted, true, pids, outcomes);
+    }
+    for (size_t i = 0; i < names.size() && i < ended.size(); ++i)
+        ended[i] = outcomes[i] == Outcome::Ended;
 }
 
 pid_t findFirstProcessNamed(std::string_view name)
@@ -313,8 +388,9 @@ pid_t findFirstProcessNamed(std::string_view name)
         return 0;
     const std::string wanted = platform::text::gbkToUtf8(name);
     std::lock_guard lock(gMutex);
-    Outcome outcome;
-    const pid_t pid = walk(wanted, false, outcome);
+    pid_t pid = 0;
+    Outcome outcome = Outcome::NotRunning;
+    walk({&wanted, 1}, false, {&pid, 1}, {&outcome, 1});
     return outcome == Outcome::Found ? pid : 0;
 }
 

@@ -1,6 +1,7 @@
 // Edit boxes over QLineEdit / QPlainTextEdit. The multi-line box keeps a GBK mirror of its text so
 // that reading it back gives exactly what was written (CR LF line ends), and appends at the end in
-// constant time however long the text has grown.
+// constant time however long the text has grown, laying out and painting once per display frame
+// however many lines come in it.
 #include "platform/ui/edit_box.h"
 
 #include "platform/ui/qt_bridge.h"
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace platform::ui {
 namespace {
@@ -29,7 +31,28 @@ std::string storedForm(const QString &shown)
     return fromQString(s);
 }
 
+// Appends that come within this time (a display frame) are laid out, scrolled to and painted together.
+constexpr int kAppendFrameMs = 16;
+
 } // namespace
+
+// The appends of the current frame. The lines are inserted into the widget's document at once, inside
+// one open edit block: the document holds them, but the widget hears of the change (and lays the new
+// lines out, adjusts its scroll bar, repaints) only when the block closes at the end of the frame.
+// Without that, every line of a stream (the device thread logs one per event-loop turn) is laid out
+// and painted on its own, which costs far more than the append itself.
+struct EditBox::AppendFrame {
+    QTextCursor cursor; // inside the open edit block
+    QTimer timer;
+};
+
+EditBox::~EditBox()
+{
+    // The cursor lets go of the document (it forgets a document that has gone already).
+    if (frame_)
+        frame_->cursor.endEditBlock();
+    delete frame_;
+}
 
 EditBox::EditBox(Control &parent, std::string_view name, Rect rect, std::string_view text, bool multiLine)
     : multiLine_(multiLine), text_(text)
@@ -64,6 +87,7 @@ std::string EditBox::caption() const { return text_; }
 
 void EditBox::setCaption(std::string_view text)
 {
+    closeAppendFrame();
     text_ = std::string(text);
     updating_ = true;
     if (multiLine_)
@@ -83,20 +107,44 @@ void EditBox::appendText(std::string_view text)
     }
     auto *edit = static_cast<QPlainTextEdit *>(widget_);
     updating_ = true;
-    QTextCursor cursor(edit->document());
+    if (!frame_) {
+        frame_ = new AppendFrame;
+        frame_->cursor = QTextCursor(edit->document());
+        frame_->cursor.movePosition(QTextCursor::End);
+        frame_->cursor.beginEditBlock();
+        frame_->timer.setSingleShot(true);
+        QObject::connect(&frame_->timer, &QTimer::timeout, edit, [this] { closeAppendFrame(); });
+        frame_->timer.start(kAppendFrameMs);
+    }
+    QTextCursor &cursor = frame_->cursor;
     cursor.movePosition(QTextCursor::End);
-    edit->setTextCursor(cursor);
     // A line end that a previous append left as a bare CR (split CR LF) is already a paragraph end.
     QString shown = displayForm(text);
     if (!text.empty() && text.front() == '\n' && !text_.empty() && text_.back() == '\r')
         shown.remove(0, 1);
     cursor.insertText(shown);
-    edit->setTextCursor(cursor);
-    edit->ensureCursorVisible();
     updating_ = false;
     text_.append(text);
     if (changeHandler_)
         changeHandler_();
+}
+
+void EditBox::closeAppendFrame()
+{
+    if (!frame_)
+        return;
+    auto *edit = static_cast<QPlainTextEdit *>(widget_);
+    updating_ = true;
+    frame_->cursor.endEditBlock();
+    // As an edit control appends: the empty selection at the end, the caret scrolled into view,
+    // whatever the user had scrolled to or selected meanwhile.
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+    edit->ensureCursorVisible();
+    updating_ = false;
+    delete frame_;
+    frame_ = nullptr;
 }
 
 void EditBox::onChange(std::function<void()> handler) { changeHandler_ = std::move(handler); }

@@ -9,23 +9,32 @@ namespace platform::ui {
 class EditBox : public Control {
 public:
     EditBox(Control &parent, std::string_view name, Rect rect, std::string_view text, bool multiLine = false);
+    ~EditBox() override;
 
     // The whole text, exactly as set and appended (GBK).
     std::string caption() const override;
     void setCaption(std::string_view text) override;
     // Puts the empty selection at the end, scrolls the caret into view and replaces the selection with
     // `text`: the caret stays after the new text and the view follows it, whatever the user had
-    // scrolled to or selected.
+    // scrolled to or selected. The text is in the box's document when the call returns; the
+    // appends of one display frame (16 ms) are laid out, scrolled to and painted together when it
+    // ends (closeAppendFrame), so a stream of lines costs one repaint per frame, not one per line.
     void appendText(std::string_view text);
+    // Ends the current frame of appends at once: lays them out, puts the caret at the end and scrolls
+    // it into view. Also done by setCaption. Window thread.
+    void closeAppendFrame();
     size_t length() const { return text_.size(); }
     bool isMultiLine() const { return multiLine_; }
     void onChange(std::function<void()> handler);
 
 private:
+    struct AppendFrame;
+
     bool multiLine_;
     std::string text_; // GBK mirror of the shown text; the widget holds its UTF-16 form
     std::function<void()> changeHandler_;
     bool updating_ = false;
+    AppendFrame *frame_ = nullptr; // open while appends of the current frame wait to be shown
 };
 
 } // namespace platform::ui

@@ -5,8 +5,15 @@
 #include "platform/datetime/clock.h"
 #include "test_support.h"
 
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
@@ -89,6 +96,56 @@ TEST_F(LogPaneTest, LinesFromManyThreadsNeverMix)
     }
     EXPECT_EQ(start, text.size());
     EXPECT_EQ(seen.size(), static_cast<size_t>((kThreads + 1) * kLines));
+}
+
+// A stream of lines from another thread, as the device thread writes: each line is in the pane's
+// document, whole, when its call returns; the pane is laid out and painted once per display frame,
+// and then its caret and view are at the end, whatever the user had scrolled to or selected.
+TEST_F(LogPaneTest, EachLineIsInThePaneWhenTheCallReturnsAndTheViewFollowsTheEnd)
+{
+    window.window.show();
+    window.高级选择夹1.setCurrentPage(1);
+    auto *edit = static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    ASSERT_NE(edit, nullptr);
+    for (int i = 0; i < 100; ++i)
+        AppendLog(LogSourceTag, "before " + std::to_string(i));
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    // The user scrolls to the top and selects the first line.
+    QTextCursor top(edit->document());
+    top.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    edit->setTextCursor(top);
+    edit->verticalScrollBar()->setValue(0);
+
+    constexpr int kLines = 300;
+    std::atomic<int> missing{0};
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        for (int i = 0; i < kLines; ++i) {
+            const std::string message = "line " + std::to_string(i);
+            AppendLog(LogSourceTag, message);
+            platform::ui::runOnWindowThread([&] {
+                // The last line ends with its paragraph end: it is the block before the (empty) last.
+                const QString shown = edit->document()->lastBlock().previous().text();
+                if (!shown.endsWith(QString::fromUtf8("]=>>" + message)))
+                    ++missing;
+            });
+        }
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
+    device.join();
+    EXPECT_EQ(missing, 0);
+
+    testsupport::processEvents(std::chrono::milliseconds(50)); // the frame ends
+    const QTextCursor caret = edit->textCursor();
+    EXPECT_FALSE(caret.hasSelection());
+    EXPECT_EQ(caret.position(), edit->document()->characterCount() - 1);
+    EXPECT_EQ(edit->verticalScrollBar()->value(), edit->verticalScrollBar()->maximum());
+    EXPECT_GT(edit->verticalScrollBar()->maximum(), 0);
+    // The pane shows every line the log holds.
+    EXPECT_EQ(edit->document()->blockCount(), 100 + kLines + 1);
+    const std::string log = window.编辑框_log.caption();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100 + kLines);
 }
 
 TEST_F(LogPaneTest, CoverHidesThePaneButTheLogGoesOn)

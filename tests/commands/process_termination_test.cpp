@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 extern char **environ;
@@ -97,6 +99,50 @@ TEST(TerminateProcessByNameTest, JustEndedProcessesAreNotTargetsAgain)
         EXPECT_TRUE(procs.endedByKill(pid));
 }
 
+// A process the table has already read under another name takes a target's name while it runs, with
+// the same id: by running the target program in its place, or by naming itself as Wine names a
+// process after the Windows program it runs. The table reads known processes again as they age, so
+// calls in a row end it soon (the limit below is a fail-safe, not a timing check).
+TEST(TerminateProcessByNameTest, AProcessThatRenamesItselfAfterItWasFirstSeenIsEnded)
+{
+    const struct {
+        const char *how;
+        bool byExec;
+    } cases[] = {{"exec", true}, {"named like Wine", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        NamedProcesses procs;
+        const std::string target = procs.copyAs("i4Tools.exe");
+        const std::string renamer = procs.copyAs("renamer", KELM_RENAMING_PROCESS);
+        const std::string trigger = procs.folder() + "/rename-now";
+        const pid_t pid =
+            procs.start(renamer, {}, {trigger, c.byExec ? "exec" : "name", c.byExec ? target : "i4Tools.exe"});
+        ASSERT_GT(pid, 0);
+        // Seen under its first name: nothing to end.
+        EXPECT_FALSE(TerminateProcessByName("i4Tools.exe"));
+        EXPECT_TRUE(procs.running(pid));
+
+        std::ofstream(trigger).put('\n');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+        std::string shown;
+        while (shown != "i4Tools.exe" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::ifstream file(comm);
+            std::getline(file, shown);
+        }
+        ASSERT_EQ(shown, "i4Tools.exe") << "the process did not rename itself";
+
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = TerminateProcessByName("i4Tools.exe");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(procs.endedByKill(pid));
+    }
+}
+
 // The probe program calls the routine itself; under the target's name it must end the other
 // process of that name and never itself.
 TEST(TerminateProcessByNameTest, NeverEndsTheCallingProgram)
@@ -168,7 +214,9 @@ TEST(TerminateProcessByNameTest, ChurningProcessTableNeverEndsTheWrongProcess)
                 ++wrongEnds;
         }
     });
-    for (int round = 0; round < 40; ++round) {
+    // At least 40 rounds, and as many more as it takes for the churn to start more than 40 processes
+    // meanwhile (a round can be quicker than a start; the cap is a fail-safe).
+    for (int round = 0; round < 40 || (started <= 40 && round < 4000); ++round) {
         SCOPED_TRACE(round);
         const pid_t pid = procs.start(target);
         // The long-lived target is ended, perhaps after a short-lived namesake that came first.

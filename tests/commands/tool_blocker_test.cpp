@@ -121,6 +121,29 @@ TEST_F(ToolBlockerTest, RepeatBoxEndsNewInstancesUntilUnticked)
     }
 }
 
+// Both boxes ticked: the two timers share their walks of the process table, and each still ends every
+// instance of its own program, whichever timer fires first.
+TEST_F(ToolBlockerTest, BothRepeatBoxesTickedEndEveryInstanceOfBothPrograms)
+{
+    NamedProcesses procs;
+    const std::string i4Tools = procs.copyAs("i4Tools.exe");
+    const std::string iTunes = procs.copyAs("ITUNES.EXE");
+    testsupport::MessageRecorder messages;
+    window->选择框1.click();
+    window->选择框2.click();
+    ASSERT_TRUE(window->时钟2.isRunning());
+    ASSERT_TRUE(window->时钟3.isRunning());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pids[] = {procs.start(i4Tools), procs.start(iTunes), procs.start(iTunes), procs.start(i4Tools)};
+        for (const pid_t pid : pids)
+            EXPECT_TRUE(endedWhileEventsRun(procs, pid));
+    }
+    window->选择框1.click();
+    window->选择框2.click();
+    EXPECT_TRUE(messages.boxes().empty());
+}
+
 TEST_F(ToolBlockerTest, DisabledButtonEndsNothingWhileTheBoxIsTicked)
 {
     NamedProcesses procs;

@@ -104,7 +104,8 @@ bool renderToPng(const platform::ui::Control &control, const std::string &path)
 {
     QWidget *w = control.widget();
     w->ensurePolished();
-    QApplication::processEvents();
+    // A display frame and more: an edit box shows the lines appended within a frame when it ends.
+    processEvents(std::chrono::milliseconds(30));
     fs::create_directories(fs::path(path).parent_path());
     return w->grab().save(QString::fromUtf8(path.c_str()), "PNG");
 }
