@@ -58,6 +58,19 @@ std::vector<std::string> recordSections()
     return out;
 }
 
+// The (at most ten) lines that follow the header of the file's last record.
+std::vector<std::string> linesOfLastRecord()
+{
+    const std::vector<std::string> sections = recordSections();
+    const std::vector<std::string> file = fileLines(ConnectionRecordPath());
+    if (sections.empty())
+        return {};
+    const auto at = std::find(file.begin(), file.end(), sections.back());
+    if (at == file.end())
+        return {};
+    return std::vector<std::string>(at + 1, std::min(at + 11, file.end()));
+}
+
 // The GetValue requests of the device's lockdown log.
 std::vector<std::string> valueRequests(kelm::test::VirtualIphone &phone, const std::string &udid)
 {
@@ -231,10 +244,7 @@ TEST_F(DeviceInfoEndToEndTest, AnIphoneArrivesWithRowsGaugesRecordAndSuccessLine
     const auto sections = recordSections();
     ASSERT_EQ(sections.size(), sectionsBefore + 1);
     EXPECT_NE(sections.back().find("；iPhone 11连接到此软件]"), std::string::npos) << sections.back();
-    const auto file = fileLines(ConnectionRecordPath());
-    const auto at = std::find(file.begin(), file.end(), sections.back());
-    ASSERT_NE(at, file.end());
-    EXPECT_EQ(std::vector<std::string>(at + 1, std::min(at + 11, file.end())),
+    EXPECT_EQ(linesOfLastRecord(),
               (std::vector<std::string>{"详细信息=", "设备名称:小明的iPhone", "设备类型:iPhone 11",
                                         "固件版本:14.2(18B92)", "序列号:F2LZK0XHN72J", "IMEI:356789101234563",
                                         "连接时电量:87%", "WiFi/蓝牙地址:A4:83:E7:12:34:56/A4:83:E7:12:34:57",
@@ -330,13 +340,11 @@ TEST_F(DeviceInfoEndToEndTest, UnicodeNameKeepsEveryCharacter)
     const auto sections = recordSections();
     ASSERT_EQ(sections.size(), sectionsBefore + 1);
     EXPECT_NE(sections.back().find("；iPhone 16 Plus连接到此软件]"), std::string::npos) << sections.back();
-    const auto file = fileLines(ConnectionRecordPath());
-    const auto at = std::find(file.begin(), file.end(), sections.back());
-    ASSERT_NE(at, file.end());
-    ASSERT_GE(file.end() - at, 5);
-    EXPECT_EQ(at[2], "设备名称:" + name) << "the file holds the name as GB18030";
-    EXPECT_EQ(at[3], "设备类型:iPhone 16 Plus");
-    EXPECT_EQ(at[5], "序列号:" + serial);
+    const auto record = linesOfLastRecord();
+    ASSERT_GE(record.size(), 5u);
+    EXPECT_EQ(record[1], "设备名称:" + name) << "the file holds the name as GB18030";
+    EXPECT_EQ(record[2], "设备类型:iPhone 16 Plus");
+    EXPECT_EQ(record[4], "序列号:" + serial);
 
     window->单选框2.click();
     const size_t boxesBefore = messages->boxes().size();
