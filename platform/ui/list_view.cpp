@@ -92,7 +92,7 @@ int ListView::rowCount() const { return tree(widget_)->topLevelItemCount(); }
 std::string ListView::cell(int row, int column) const
 {
     QTreeWidgetItem *item = tree(widget_)->topLevelItem(row);
-    return item ? fromQStringKeepingEveryCharacter(item->text(column)) : std::string();
+    return item ? fromQString(item->text(column)) : std::string();
 }
 
 void ListView::setCell(int row, int column, std::string_view text)

@@ -16,7 +16,6 @@ public:
     // Appends a row; missing cells are empty, extra cells are dropped. Returns its index.
     int addRow(const std::vector<std::string> &cells);
     int rowCount() const;
-    // The cell's text as it was set: characters outside GBK come back in GB18030's four-byte form.
     std::string cell(int row, int column) const;
     void setCell(int row, int column, std::string_view text);
     void removeRow(int row);

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -330,11 +332,15 @@ TEST_F(DeviceInfoEndToEndTest, UnicodeNameKeepsEveryCharacter)
     const std::string udid = plugAndWaitForRefresh(profile, serial);
     const auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
-    EXPECT_EQ(shown[0], "设备名称:" + name);
-    EXPECT_EQ(platform::text::gbkToUtf16(shown[0]), u"\u8BBE\u5907\u540D\u79F0:\uBBFC\uC218\uC758 \u201CiPhone\u201D \U0001F4F1")
-        << "what the list shows";
+    // What the list shows, as the widget holds it.
+    const auto *list = qobject_cast<QTreeWidget *>(testsupport::findWidget(window->window, "超级列表框1"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->topLevelItem(0)->text(0),
+              QString::fromUtf16(u"\u8BBE\u5907\u540D\u79F0:\uBBFC\uC218\uC758 \u201CiPhone\u201D \U0001F4F1"));
+    EXPECT_EQ(list->topLevelItem(9)->text(0), QString::fromUtf16(u"\u5E8F\u5217\u53F7:DNTD\uBBFC\U0001F4F1"));
     EXPECT_EQ(shown[1], "设备类型:iPhone 16 Plus(iPhone17,4) ");
-    EXPECT_EQ(shown[9], "序列号:" + serial);
+    EXPECT_EQ(gDeviceContext->info->DeviceName, name) << "the record keeps the name as GB18030";
+    EXPECT_EQ(gDeviceContext->info->SerialNumber, serial);
     EXPECT_EQ(testsupport::logMessages(*window).back(), "已成功获取【iPhone 16 Plus】的信息");
 
     const auto sections = recordSections();
@@ -484,9 +490,13 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
     const std::string gbkName = platform::text::utf8ToGbk(bigName);
-    EXPECT_EQ(shown[0].size(), std::string("设备名称:").size() + gbkName.size() + 8);
-    EXPECT_EQ(shown[0].substr(shown[0].size() - 8), "\x81\x32\xCE\x39\x94\x39\xFC\x36")
+    const std::string &recordName = gDeviceContext->info->DeviceName;
+    EXPECT_EQ(recordName.size(), gbkName.size() + 8);
+    EXPECT_EQ(recordName.substr(recordName.size() - 8), "\x81\x32\xCE\x39\x94\x39\xFC\x36")
         << "no GBK form: GB18030's four bytes each";
+    const auto *list = qobject_cast<QTreeWidget *>(testsupport::findWidget(window->window, "超级列表框1"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith(QString::fromUtf16(u"\u540D\u0E01\U0001F600")));
     EXPECT_EQ(shown[2], "设备总存储:0G(可用:0G)");
     EXPECT_EQ(shown[8], "当前电量:0%(正在充电)");
     EXPECT_EQ(shown[14], "WIFI地址:A4\r\n[EVIL]\r\nKEY=1");
