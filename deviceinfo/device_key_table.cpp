@@ -23,6 +23,12 @@ constexpr DeviceKey Key(const char *key, const char *domain, ValueKind kind, dou
     return {key, domain, kind, nullptr, nullptr, nullptr, field};
 }
 
+constexpr DeviceKey Renamed(DeviceKey key, const char *renamedKey)
+{
+    key.renamedKey = renamedKey;
+    return key;
+}
+
 } // namespace
 
 const std::array<DeviceKey, kDeviceKeyCount> DeviceKeyTable = {{
@@ -46,8 +52,8 @@ const std::array<DeviceKey, kDeviceKeyCount> DeviceKeyTable = {{
     Key("ActivationState", "", ValueKind::Text, &R::ActivationState),
     Key("BasebandVersion", "", ValueKind::Text, &R::BasebandVersion),
     Key("BasebandBootloaderVersion", "", ValueKind::Text, &R::BasebandBootloaderVersion),
-    Key("BasebandChipId", "", ValueKind::Int64, &R::BasebandChipId),
-    Key("BasebandGoldCertId", "", ValueKind::Int64, &R::BasebandGoldCertId),
+    Renamed(Key("BasebandChipId", "", ValueKind::Int64, &R::BasebandChipId), "BasebandChipID"),
+    Renamed(Key("BasebandGoldCertId", "", ValueKind::Int64, &R::BasebandGoldCertId), "BasebandCertId"),
     Key("IntegratedCircuitCardIdentity", "", ValueKind::Text, &R::IntegratedCircuitCardIdentity),
     Key("InternationalMobileEquipmentIdentity", "", ValueKind::Text, &R::InternationalMobileEquipmentIdentity),
     Key("InternationalMobileSubscriberIdentity", "", ValueKind::Text, &R::InternationalMobileSubscriberIdentity),

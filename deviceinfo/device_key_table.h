@@ -22,6 +22,10 @@ struct DeviceKey {
     int32_t DeviceInfoRecord::*int32Field = nullptr;      // Flag, Int32
     int64_t DeviceInfoRecord::*int64Field = nullptr;      // Int64
     double DeviceInfoRecord::*doubleField = nullptr;      // Double
+    // The name under which current devices answer this key when they no longer know `key`
+    // (BasebandChipId became BasebandChipID, BasebandGoldCertId became BasebandCertId); read only
+    // when `key` is not answered, into the same field. nullptr: no other name.
+    const char *renamedKey = nullptr;
 };
 
 inline constexpr size_t kDeviceKeyCount = 62;

@@ -89,7 +89,9 @@ void ReadDeviceInfo(DeviceInfoRecord &record)
         // value; that value is not this key's, so the field is emptied instead of taking it (an iPad
         // would otherwise show its activation state as IMEI, ICCID and board serial number).
         static const DeviceValue kNothing;
-        const bool answered = ReadDeviceValue(key.domain, key.key, slot);
+        bool answered = ReadDeviceValue(key.domain, key.key, slot);
+        if (!answered && key.renamedKey)
+            answered = ReadDeviceValue(key.domain, key.renamedKey, slot);
         StoreDeviceValue(key, answered ? slot : kNothing, record);
         if (key.stringField == &DeviceInfoRecord::ProductType) {
             record.MarketingName = tables.models.text("//" + record.ProductType);

@@ -1,4 +1,4 @@
-// UTF-16LE -> GBK and bytes -> hexadecimal.
+// UTF-16LE device text -> the program's text (GB18030 beyond GBK) and bytes -> hexadecimal.
 #include "deviceinfo/value_text.h"
 
 #include "platform/text/text.h"
@@ -17,7 +17,7 @@ std::string Utf16ToGbk(std::string_view utf16leBytes)
     }
     if (units.empty())
         return {};
-    return platform::text::utf16ToGbk(units);
+    return platform::text::utf16ToGb18030(units);
 }
 
 std::string HexText(std::string_view bytes)

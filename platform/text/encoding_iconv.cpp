@@ -237,6 +237,51 @@ std::string utf16ToGbk(std::u16string_view utf16)
     return result;
 }
 
+std::string utf16ToGb18030(std::u16string_view utf16)
+{
+    const std::vector<uint32_t> &table = encodeTable();
+    std::string result;
+    result.reserve(utf16.size() * 2);
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t u = utf16[i];
+        if (u < 0x80) {
+            result += static_cast<char>(u);
+            continue;
+        }
+        const bool pair = isHighSurrogate(u) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1]);
+        if (!pair) {
+            const uint32_t form = table[u];
+            if (form != 0) {
+                // The code page's own bytes, as utf16ToGbk gives them.
+                if ((form >> 16) == 2)
+                    result += static_cast<char>((form >> 8) & 0xFF);
+                result += static_cast<char>(form & 0xFF);
+                continue;
+            }
+            if (isHighSurrogate(u) || isLowSurrogate(u)) {
+                result += kGbkDefaultChar;
+                continue;
+            }
+        }
+        // Not in the code page: GB18030's form, kept only when it is the four-byte kind, which the
+        // decoder reads back (a two-byte GB18030 code here is one code page 936 does not read).
+        const char units[4] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8),
+                               static_cast<char>(pair ? utf16[i + 1] & 0xFF : 0),
+                               static_cast<char>(pair ? utf16[i + 1] >> 8 : 0)};
+        thread_local Converter encoder("GB18030", "UTF-16LE");
+        std::string converted;
+        const char *in = units;
+        size_t left = pair ? 4 : 2;
+        if (encoder.run(in, left, converted) && left == 0 && converted.size() == 4)
+            result += converted;
+        else
+            result += kGbkDefaultChar;
+        if (pair)
+            ++i;
+    }
+    return result;
+}
+
 std::string gbkToUtf8(std::string_view gbk) { return utf16ToUtf8(gbkToUtf16(gbk)); }
 
 std::string utf8ToGbk(std::string_view utf8) { return utf16ToGbk(utf8ToUtf16(utf8)); }

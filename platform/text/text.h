@@ -20,6 +20,14 @@ inline constexpr char kGbkDefaultChar = '?';
 
 std::u16string gbkToUtf16(std::string_view gbk);
 std::string utf16ToGbk(std::u16string_view utf16);
+// UTF-16 to the form texts that come from a device are kept in: GB18030 restricted to what
+// gbkToUtf16 reads back. Every character that code page 936 has gets exactly the bytes of utf16ToGbk
+// (so these texts compare, split and show like any other text of the program); every other character
+// (Hangul, most emoji, rare Han characters...) gets its four-byte GB18030 form instead of being lost.
+// Unpaired surrogates, and the characters whose only GB18030 form is a two-byte code that code page
+// 936 does not have (private-use characters, about a hundred radicals, vertical forms and rare
+// ideographs), become the default character '?'.
+std::string utf16ToGb18030(std::u16string_view utf16);
 std::string gbkToUtf8(std::string_view gbk);
 std::string utf8ToGbk(std::string_view utf8);
 // Invalid UTF-8 sequences become U+FFFD.

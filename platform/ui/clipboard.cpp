@@ -42,7 +42,7 @@ std::string clipboardText()
     std::string text;
     runOnWindowThread([&] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
-            text = fromQString(clipboard->text(QClipboard::Clipboard));
+            text = fromQStringKeepingEveryCharacter(clipboard->text(QClipboard::Clipboard));
     });
     return text;
 }

@@ -13,7 +13,8 @@ namespace platform::ui {
 // Any thread: from another thread it waits until the window thread has done it.
 bool setClipboardText(std::string_view text);
 
-// The clipboard's plain text as GBK (characters outside GBK become '?'); empty when it holds none.
+// The clipboard's plain text as GBK, with GB18030's four-byte form for characters outside GBK (so a
+// copied device text reads back whole); empty when it holds none.
 // Any thread, as above.
 std::string clipboardText();
 

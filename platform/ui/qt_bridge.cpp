@@ -17,6 +17,12 @@ std::string fromQString(const QString &s)
                                                 static_cast<size_t>(s.size())));
 }
 
+std::string fromQStringKeepingEveryCharacter(const QString &s)
+{
+    return text::utf16ToGb18030(std::u16string_view(reinterpret_cast<const char16_t *>(s.utf16()),
+                                                    static_cast<size_t>(s.size())));
+}
+
 QColor toQColor(uint32_t colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
 
 uint32_t fromQColor(const QColor &c)

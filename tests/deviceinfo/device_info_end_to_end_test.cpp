@@ -13,11 +13,14 @@
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"
 #include "platform/text/text.h"
+#include "platform/ui/clipboard.h"
 #include "program_test_support.h"
 #include "test_support.h"
 #include "virtual_iphone_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +58,19 @@ std::vector<std::string> recordSections()
         if (line.rfind("[", 0) == 0)
             out.push_back(line);
     return out;
+}
+
+// The (at most ten) lines that follow the header of the file's last record.
+std::vector<std::string> linesOfLastRecord()
+{
+    const std::vector<std::string> sections = recordSections();
+    const std::vector<std::string> file = fileLines(ConnectionRecordPath());
+    if (sections.empty())
+        return {};
+    const auto at = std::find(file.begin(), file.end(), sections.back());
+    if (at == file.end())
+        return {};
+    return std::vector<std::string>(at + 1, std::min(at + 11, file.end()));
 }
 
 // The GetValue requests of the device's lockdown log.
@@ -235,10 +251,7 @@ TEST_F(DeviceInfoEndToEndTest, AnIphoneArrivesWithRowsGaugesRecordAndSuccessLine
     const auto sections = recordSections();
     ASSERT_EQ(sections.size(), sectionsBefore + 1);
     EXPECT_NE(sections.back().find("；iPhone 11连接到此软件]"), std::string::npos) << sections.back();
-    const auto file = fileLines(ConnectionRecordPath());
-    const auto at = std::find(file.begin(), file.end(), sections.back());
-    ASSERT_NE(at, file.end());
-    EXPECT_EQ(std::vector<std::string>(at + 1, std::min(at + 11, file.end())),
+    EXPECT_EQ(linesOfLastRecord(),
               (std::vector<std::string>{"详细信息=", "设备名称:小明的iPhone", "设备类型:iPhone 11",
                                         "固件版本:14.2(18B92)", "序列号:F2LZK0XHN72J", "IMEI:356789101234563",
                                         "连接时电量:87%", "WiFi/蓝牙地址:A4:83:E7:12:34:56/A4:83:E7:12:34:57",
@@ -252,6 +265,106 @@ TEST_F(DeviceInfoEndToEndTest, AnIphoneArrivesWithRowsGaugesRecordAndSuccessLine
                                                                    "/deviceinfo-gauges-" + std::to_string(page) + ".png"));
     }
     window->高级选择夹2.setCurrentPage(0);
+    unplugAndWait(udid);
+}
+
+// Profiles made from public dumps of real devices: renamed baseband keys, hex, "black"-era and
+// numbered colours, decimal capacities, all through to the rows, the log and the record.
+TEST_F(DeviceInfoEndToEndTest, RealDevicesShowTheirModelColourAndBaseband)
+{
+    const struct {
+        const char *profile;
+        const char *serial;
+        const char *model;    // row 2
+        const char *colour;   // row 4
+        const char *baseband; // row 18
+        const char *storage;  // row 3
+        const char *name;     // in the success line
+    } cases[] = {
+        {"real-iphone12.json", "DNTDM1W00DXT", "设备类型:iPhone 12(iPhone13,2) ", "设备颜色:蓝色",
+         "基带ID:3095201109(5.51.03)", "设备总存储:64G(可用:42G)", "iPhone 12"},
+        {"real-iphone8.json", "F4GWW1CWJC7F", "设备类型:iPhone 8(iPhone10,1) ", "设备颜色:金色",
+         "基带ID:2315222100(8.50.04)", "设备总存储:64G(可用:55G)", "iPhone 8"},
+        {"real-iphone7.json", "DNPT1P8EHG74", "设备类型:iPhone 7(iPhone9,1) ", "设备颜色:玫瑰金",
+         "基带ID:2315222105(7.30.01)", "设备总存储:128G(可用:88G)", "iPhone 7"},
+        {"real-iphone6.json", "FFNRNRVSG5MC", "设备类型:iPhone 6(iPhone7,2) ", "设备颜色:深空灰",
+         "基带ID:3840149528(6.60.00)", "设备总存储:16G(可用:6G)", "iPhone 6"},
+        {"real-ipad5-wifi.json", "GCGVPNVSHLFC", "设备类型:iPad 5(iPad6,11) ", "设备颜色:银色", "基带ID:0()",
+         "设备总存储:32G(可用:15G)", "iPad 5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.profile);
+        const std::string udid = plugAndWaitForRefresh(c.profile, c.serial);
+        const auto shown = rows(*window);
+        ASSERT_EQ(shown.size(), 26u);
+        EXPECT_EQ(shown[1], c.model);
+        EXPECT_EQ(shown[2], c.storage);
+        EXPECT_EQ(shown[3], c.colour);
+        EXPECT_EQ(shown[17], c.baseband);
+        EXPECT_EQ(testsupport::logMessages(*window).back(), "已成功获取【" + std::string(c.name) + "】的信息");
+        EXPECT_NE(recordSections().back().find("；" + std::string(c.name) + "连接到此软件]"), std::string::npos);
+
+        // The renamed keys are asked for right after the old names, and only then.
+        const auto reads = valueRequests(*phone, udid);
+        ASSERT_EQ(reads.size(), 64u);
+        const auto chip = std::find(reads.begin(), reads.end(), "GetValue Key=BasebandChipId");
+        ASSERT_NE(chip, reads.end());
+        EXPECT_EQ(std::vector<std::string>(chip, chip + 4),
+                  (std::vector<std::string>{"GetValue Key=BasebandChipId", "GetValue Key=BasebandChipID",
+                                            "GetValue Key=BasebandGoldCertId", "GetValue Key=BasebandCertId"}));
+        unplugAndWait(udid);
+    }
+}
+
+// A name in Hangul with curly quotes and an emoji, on a model of 2024: every character reaches the
+// list, the record file and (as the serial number here) the clipboard; the success line names the model.
+TEST_F(DeviceInfoEndToEndTest, UnicodeNameKeepsEveryCharacter)
+{
+    const std::string profile = phone->writeProfile(
+        "unicode-name.json",
+        editedProfile("real-iphone12.json",
+                      {{"\"udid\": \"00008101-001C348E2660001E\"", "\"udid\": \"00008101-001C348E26600ABC\""},
+                       {"\"DeviceName\": {\"string\": \"Marlon Subuy",
+                        "\"DeviceName\": {\"string\": \"\\ubbfc\\uc218\\uc758 \\u201ciPhone\\u201d \\ud83d\\udcf1\"}, "
+                        "\"FormerName\": {\"string\": \"Marlon Subuy"},
+                       {"\"SerialNumber\": {\"string\": \"DNTDM1W00DXT\"}",
+                        "\"SerialNumber\": {\"string\": \"DNTD\\ubbfc\\ud83d\\udcf1\"}"},
+                       {"\"ProductType\": {\"string\": \"iPhone13,2\"}", "\"ProductType\": {\"string\": \"iPhone17,4\"}"}}));
+    // 민수의 and 📱 in GB18030's four-byte forms, the curly quotes in GBK's own two bytes.
+    const std::string name = "\x83\x30\xEE\x37\x83\x32\x8F\x31\x83\x33\x97\x35 \xA1\xB0iPhone\xA1\xB1 \x94\x39\xE1\x35";
+    const std::string serial = "DNTD\x83\x30\xEE\x37\x94\x39\xE1\x35";
+    const size_t sectionsBefore = recordSections().size();
+    const std::string udid = plugAndWaitForRefresh(profile, serial);
+    const auto shown = rows(*window);
+    ASSERT_EQ(shown.size(), 26u);
+    // What the list shows, as the widget holds it.
+    const auto *list = qobject_cast<QTreeWidget *>(testsupport::findWidget(window->window, "超级列表框1"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->topLevelItem(0)->text(0),
+              QString::fromUtf16(u"\u8BBE\u5907\u540D\u79F0:\uBBFC\uC218\uC758 \u201CiPhone\u201D \U0001F4F1"));
+    EXPECT_EQ(list->topLevelItem(9)->text(0), QString::fromUtf16(u"\u5E8F\u5217\u53F7:DNTD\uBBFC\U0001F4F1"));
+    EXPECT_EQ(shown[1], "设备类型:iPhone 16 Plus(iPhone17,4) ");
+    EXPECT_EQ(gDeviceContext->info->DeviceName, name) << "the record keeps the name as GB18030";
+    EXPECT_EQ(gDeviceContext->info->SerialNumber, serial);
+    EXPECT_EQ(testsupport::logMessages(*window).back(), "已成功获取【iPhone 16 Plus】的信息");
+
+    const auto sections = recordSections();
+    ASSERT_EQ(sections.size(), sectionsBefore + 1);
+    EXPECT_NE(sections.back().find("；iPhone 16 Plus连接到此软件]"), std::string::npos) << sections.back();
+    const auto record = linesOfLastRecord();
+    ASSERT_GE(record.size(), 5u);
+    EXPECT_EQ(record[1], "设备名称:" + name) << "the file holds the name as GB18030";
+    EXPECT_EQ(record[2], "设备类型:iPhone 16 Plus");
+    EXPECT_EQ(record[4], "序列号:" + serial);
+
+    window->单选框2.click();
+    const size_t boxesBefore = messages->boxes().size();
+    window->按钮7.click();
+    EXPECT_EQ(platform::ui::clipboardText(), serial);
+    ASSERT_EQ(messages->boxes().size(), boxesBefore + 1);
+    EXPECT_EQ(messages->boxes().back().text, "已将【" + serial + "】置剪辑板");
+
+    EXPECT_TRUE(testsupport::renderToPng(window->window, testsupport::screenshotFolder() + "/deviceinfo-unicode-name.png"));
     unplugAndWait(udid);
 }
 
@@ -361,7 +474,7 @@ TEST_F(DeviceInfoEndToEndTest, ClicksAddBlocksAndRecordsAndNeverOverlapTheDevice
 
 TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
 {
-    // A 1 MB name of a character GBK has, one it has not and an emoji; a battery level sent as text;
+    // A 1 MB name of a character GBK has, one it has not and an emoji (both kept as GB18030); a battery level sent as text;
     // odd-length key data; line breaks in an address; no storage domain at all.
     std::string bigName;
     for (int i = 0; i < 1024 * 1024 / 3; ++i)
@@ -382,8 +495,13 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
     const std::string gbkName = platform::text::utf8ToGbk(bigName);
-    EXPECT_EQ(shown[0].size(), std::string("设备名称:").size() + gbkName.size() + 2);
-    EXPECT_EQ(shown[0].substr(shown[0].size() - 2), "??") << "no GBK form: the default character";
+    const std::string &recordName = gDeviceContext->info->DeviceName;
+    EXPECT_EQ(recordName.size(), gbkName.size() + 8);
+    EXPECT_EQ(recordName.substr(recordName.size() - 8), "\x81\x32\xCE\x39\x94\x39\xFC\x36")
+        << "no GBK form: GB18030's four bytes each";
+    const auto *list = qobject_cast<QTreeWidget *>(testsupport::findWidget(window->window, "超级列表框1"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith(QString::fromUtf16(u"\u540D\u0E01\U0001F600")));
     EXPECT_EQ(shown[2], "设备总存储:0G(可用:0G)");
     EXPECT_EQ(shown[8], "当前电量:0%(正在充电)");
     EXPECT_EQ(shown[14], "WIFI地址:A4\r\n[EVIL]\r\nKEY=1");

@@ -169,8 +169,9 @@ TEST(ValueTexts, Utf16ToGbkAndHex)
         {std::string("A\0B", 3), "AB"},                       // odd trailing byte with a zero byte
         {std::string("\x0F\x5C\x0E\x66", 4), "小明"},         // Chinese to two bytes each
         {std::string("\xAC\x20", 2), "\x80"},                 // euro sign: code page 936's 0x80
-        {std::string("\x01\x0E" "A\0", 4), "?A"},            // Thai letter: no GBK form
-        {std::string("\x3D\xD8\x00\xDE", 4), "?"},            // emoji (surrogate pair): the default character
+        {std::string("\x01\x0E" "A\0", 4), "\x81\x32\xCE\x39" "A"}, // Thai letter: GB18030's four bytes
+        {std::string("\x3D\xD8\x00\xDE", 4), "\x94\x39\xFC\x36"}, // emoji (surrogate pair): four bytes
+        {std::string("\x19\x20", 2), "\xA1\xAF"},             // right single quote: GBK's own bytes
         {std::string("\x00\xD8" "A\0", 4), "?A"},             // unpaired surrogate
     };
     for (const auto &c : cases)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform::text;
 
 namespace {
@@ -86,6 +88,71 @@ TEST(TextConversion, UnrepresentableCharactersBecomeTheDefaultCharacter)
     EXPECT_EQ(utf16ToGbk(u"x\U0001F600y"), "x?y");
     EXPECT_EQ(utf16ToGbk(std::u16string{u'a', char16_t(0xD800), u'b'}), "a?b");
     EXPECT_EQ(utf8ToGbk("\xF0\x9F\x98\x80\xE4\xB8\xAD"), "?中"); // UTF-8 bytes of an emoji and 中
+}
+
+// Texts that come from a device: the code page's bytes wherever it has the character, GB18030's
+// four-byte form elsewhere, and both read back by the one decoder the whole program uses.
+TEST(TextConversion, DeviceTextsKeepEveryCharacterAsGb18030)
+{
+    const struct {
+        const char *name;
+        std::u16string utf16;
+        std::string bytes;
+    } cases[] = {
+        {"ascii and Han: code page bytes", u"小明的iPhone", "\xD0\xA1\xC3\xF7\xB5\xC4iPhone"},
+        {"curly quote and euro: code page bytes", u"Rahul\u2019s \u20AC", "Rahul\xA1\xAFs \x80"},
+        {"Hangul", u"\uBBFC\uC218\uC758 iPhone", "\x83\x30\xEE\x37\x83\x32\x8F\x31\x83\x33\x97\x35 iPhone"},
+        {"emoji beyond the BMP", u"x\U0001F4F1y", "x\x94\x39\xE1\x35y"},
+        {"katakana middle dot", u"\u30FB", "\x81\x39\xA7\x39"},
+        {"Thai", u"\u0E01", "\x81\x32\xCE\x39"},
+        {"unpaired surrogate", std::u16string{u'a', char16_t(0xD800), u'b'}, "a?b"},
+        {"lone low surrogate", std::u16string{char16_t(0xDC00)}, "?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf16ToGb18030(c.utf16), c.bytes);
+        if (c.bytes.find('?') == std::string::npos) {
+            EXPECT_EQ(gbkToUtf16(c.bytes), c.utf16);
+        }
+    }
+}
+
+// Every code point: identical bytes to utf16ToGbk where the code page has the character, otherwise a
+// four-byte form that reads back as the same character; '?' only for the documented few.
+TEST(TextConversion, DeviceTextFormIsTheCodePageFormOrAReadableFourByteForm)
+{
+    std::vector<char32_t> lost;
+    for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::u16string units;
+        if (cp >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+        const std::string gbk = utf16ToGbk(units);
+        const std::string form = utf16ToGb18030(units);
+        // (The code page converter drops the tag characters U+E0000..: no form there either.)
+        if (gbk != "?" && !gbk.empty()) {
+            ASSERT_EQ(form, gbk) << std::hex << static_cast<uint32_t>(cp);
+            continue;
+        }
+        if (form == "?") {
+            lost.push_back(cp);
+            continue;
+        }
+        ASSERT_EQ(form.size(), 4u) << std::hex << static_cast<uint32_t>(cp);
+        ASSERT_EQ(gbkToUtf16(form), units) << std::hex << static_cast<uint32_t>(cp);
+    }
+    // GB18030 gives these only a two-byte code that code page 936 does not read: private-use
+    // characters, and about a hundred radicals, vertical forms and rare ideographs.
+    size_t lostOutsidePrivateUse = 0;
+    for (char32_t cp : lost)
+        lostOutsidePrivateUse += (cp < 0xE000 || cp > 0xF8FF) ? 1 : 0;
+    EXPECT_LE(lostOutsidePrivateUse, 110u);
+    EXPECT_EQ(std::count(lost.begin(), lost.end(), U'\u2E81'), 1) << "a radical with a two-byte form only";
 }
 
 TEST(TextConversion, BrokenInputDecodesWithoutLoss)
