@@ -95,9 +95,12 @@ extern "C" {
 /* ---- notifications ---- */
 typedef struct {
     uint32_t device; /* handle */
-    int32_t message; /* 1 connected, 2 disconnected */
+    int32_t message; /* 1 connected, 2 disconnected, 3 paired */
 } AMDeviceNotificationRecord;
-enum { kAMDeviceAttached = 1, kAMDeviceDetached = 2 };
+/* kAMDevicePaired: usbmuxd reports that it saved a pair record for a present device (its "Paired"
+ * message: the user trusted this computer, or a host paired). A subscriber that ignores it loses
+ * nothing else. */
+enum { kAMDeviceAttached = 1, kAMDeviceDetached = 2, kAMDevicePaired = 3 };
 /* Called inside the subscriber's CFRunLoopRun, on the thread that subscribed; the record is valid
  * during the call only. */
 typedef void (*AMDeviceCallback)(AMDeviceNotificationRecord *record);

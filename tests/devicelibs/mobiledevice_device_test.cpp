@@ -157,8 +157,11 @@ TEST_F(MobileDeviceTest, EachStepReportsWhatTheDeviceSays)
     const std::vector<Case> cases = {
         {"iphone.json", 0, 0, 0, 0},
         {"unpaired.json", kAMDMissingPairRecordError, 0, 0, 0},
-        {"passcode-locked.json", kAMDPasswordProtectedError, kAMDPasswordProtectedError, kAMDPasswordProtectedError, 0},
-        {"invalid-hostid.json", 0, 0, 0, kAMDInvalidHostIDError},
+        {"passcode-locked.json", kAMDMissingPairRecordError, kAMDPasswordProtectedError, kAMDMissingPairRecordError,
+         kAMDMissingPairRecordError},
+        // The trial session of the validation hears the refusal of the HostID; pairing again (with
+        // the same identity) does not change the device's mind.
+        {"invalid-hostid.json", kAMDInvalidHostIDError, 0, kAMDInvalidHostIDError, kAMDInvalidHostIDError},
         {"session-error.json", 0, 0, 0, kAMDSessionInactiveError},
     };
     startServer();
