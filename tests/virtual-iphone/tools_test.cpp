@@ -78,7 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"unknown_product", "unknown-product.json", {"-k", "ProductType"}, 0, "iPhone99,9\n"},
         // ideviceinfo exits with -1 when the handshake fails.
         InfoCase{"invalid_hostid", "invalid-hostid.json", {"-k", "DeviceName"}, 255, ""},
-        InfoCase{"session_error", "session-error.json", {"-k", "DeviceName"}, 255, ""}),
+        InfoCase{"session_error", "session-error.json", {"-k", "DeviceName"}, 255, ""},
+        // Profiles made from public dumps of real devices.
+        InfoCase{"real_iphone12_offset", "real-iphone12.json", {"-k", "TimeZoneOffsetFromUTC"}, 0, "-14400.000000\n"},
+        InfoCase{"real_iphone8_capacity", "real-iphone8.json", {"-q", "com.apple.disk_usage", "-k", "TotalDiskCapacity"},
+                 0, "64000000000\n"},
+        InfoCase{"real_iphone7_serial", "real-iphone7.json", {"-k", "BasebandSerialNumber"}, 0, "yuMYKA==\n"},
+        InfoCase{"real_iphone6_colour", "real-iphone6.json", {"-k", "DeviceColor"}, 0, "#3b3b3c\n"},
+        InfoCase{"real_ipad5_baseband", "real-ipad5-wifi.json", {"-k", "BasebandStatus"}, 0, "NoTelephonyCapabilty\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VirtualIphoneTools, FullIdeviceinfoListsEveryDefaultDomainKeyAndLogsTheHandshake)
