@@ -9,6 +9,8 @@
 #include "cf_test_helpers.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <usbmuxd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -444,6 +446,100 @@ TEST_F(MobileDeviceTest, TwoThreadsCanShareOneDevice)
     auto b = std::async(std::launch::async, reader, "ProductType", u"iPhone12,1");
     EXPECT_EQ(a.get(), 100);
     EXPECT_EQ(b.get(), 100);
+}
+// The HostID of the record usbmuxd keeps for udid ("" without one).
+std::string storedHostId(const std::string &udid)
+{
+    char *data = nullptr;
+    uint32_t size = 0;
+    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data)
+        return {};
+    plist_t record = nullptr;
+    plist_from_memory(data, size, &record);
+    std::free(data);
+    std::string hostId;
+    plist_t node = record ? plist_dict_get_item(record, "HostID") : nullptr;
+    char *text = nullptr;
+    if (node && plist_get_node_type(node) == PLIST_STRING)
+        plist_get_string_val(node, &text);
+    hostId = text ? text : "";
+    std::free(text);
+    plist_free(record);
+    return hostId;
+}
+
+// A current phone refuses ValidatePair: the pairing is checked with the stored record and a trial
+// session; pairing again keeps the host identity of the record.
+TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsItsHostId)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("modern-iphone.json", &udid);
+    const std::string hostId = storedHostId(udid);
+    ASSERT_FALSE(hostId.empty());
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(h), 0);
+    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"StartSession", "StopSession"}));
+    EXPECT_EQ(AMDevicePair(h), 0) << "the phone knows the stored identity";
+    EXPECT_EQ(storedHostId(udid), hostId);
+    EXPECT_TRUE(contains(vi.requests(udid), "Pair"));
+
+    // The phone forgot this host (as after "Reset Location & Privacy"): the trial hears it.
+    ASSERT_TRUE(vi.send("clear " + udid).ok);
+    ASSERT_TRUE(vi.unplug(udid));
+    EXPECT_EQ(watcher.nextDeparture(), h);
+    std::string forgot;
+    const uint32_t again = plug(vi.writeProfile("forgot.json", R"({"udid": "0000FORGOT-0000000000000001",
+        "trusted": false, "values": {"ProductVersion": {"string": "18.4.1"}}})"), &forgot);
+    ASSERT_EQ(AMDeviceConnect(again), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(again), kAMDInvalidHostIDError);
+    const std::string forgotten = storedHostId(forgot);
+    // Pairing again with the same identity puts up the trust dialog.
+    EXPECT_EQ(AMDevicePair(again), kAMDPairingDialogResponsePendingError);
+    ASSERT_TRUE(vi.send("trust " + forgot).ok);
+    EXPECT_EQ(AMDevicePair(again), 0);
+    EXPECT_EQ(storedHostId(forgot), forgotten);
+    EXPECT_EQ(AMDeviceValidatePairing(again), 0);
+}
+
+TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("modern-iphone.json", &udid);
+    openSession(h);
+    ASSERT_TRUE(vi.send("idle " + udid + " 200").ok);
+    const auto closed = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (contains(vi.send("state " + udid).lines, "tunnels 0"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(vi.clear(udid));
+    CFTypeRef name = AMDeviceCopyValue(h, nullptr, cf("DeviceName"));
+    ASSERT_NE(name, nullptr);
+    CFRelease(name);
+    // A new connection, the session started again on it (in TLS), then the read.
+    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"StartSession", "GetValue Key=DeviceName"}));
+
+    // The phone still listed, but its lockdown port refused: every call says so, none succeeds.
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(vi.send("error " + udid + " Connect refuse").ok);
+    EXPECT_EQ(AMDeviceCopyValue(h, nullptr, cf("DeviceName")), nullptr);
+    EXPECT_EQ(AMDeviceEnterRecovery(h), kAMDMuxError);
+    EXPECT_EQ(AMDeviceActivate(h), kAMDMuxError);
+    ASSERT_TRUE(vi.send("error " + udid + " Connect -").ok);
+    name = AMDeviceCopyValue(h, nullptr, cf("DeviceName"));
+    EXPECT_NE(name, nullptr);
+    if (name)
+        CFRelease(name);
+    EXPECT_EQ(AMDeviceStopSession(h), 0);
+    EXPECT_EQ(AMDeviceDisconnect(h), 0);
 }
 
 } // namespace

@@ -148,6 +148,7 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         reply.lines.push_back("idle " + std::to_string(device->idleTimeoutMs));
         reply.lines.push_back(std::string("ssl ") + (device->identity ? "yes" : "no"));
         reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
+        reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
         return reply;
     }
     if (cmd == "unplug") {

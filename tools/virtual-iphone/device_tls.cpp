@@ -191,7 +191,7 @@ bool LockdownChannel::writeAll(const void *buf, std::size_t n)
 
 bool LockdownChannel::waitForRequest(int ms)
 {
-    if (ms <= 0 || (ssl_ && SSL_pending(ssl_) > 0))
+    if (ssl_ && SSL_pending(ssl_) > 0)
         return true;
     pollfd p{fd_, POLLIN, 0};
     int n;

@@ -45,8 +45,8 @@ public:
     bool readExact(void *buf, std::size_t n);
     bool writeAll(const void *buf, std::size_t n);
 
-    // Waits up to ms milliseconds (ms <= 0: without limit) for the next request to begin. False
-    // when none began in time or the connection ended.
+    // Waits up to ms milliseconds for the next request to begin (or the connection to end, which
+    // the following read reports). False when nothing happened in time.
     bool waitForRequest(int ms);
 
     // Server side of the handshake the host starts right after the StartSession reply. False when

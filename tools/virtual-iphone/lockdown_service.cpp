@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstring>
 
@@ -222,6 +224,29 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
     return errorReply(request, "InvalidRequest");
 }
 
+// Waits for the next request. False when the device's idle time ran out first (lockdownd does not
+// keep an idle connection: the host must open a new one) or the connection ended. The time is read
+// again every slice, so the control command idle also applies to a connection already waiting.
+bool waitWhileIdle(Registry &registry, Device &device, LockdownChannel &channel)
+{
+    constexpr int kSliceMs = 100;
+    const auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        if (channel.waitForRequest(kSliceMs))
+            return true;
+        int idleMs = 0;
+        {
+            std::lock_guard lock(registry.mutex());
+            idleMs = device.idleTimeoutMs;
+        }
+        const auto idleFor = std::chrono::steady_clock::now() - since;
+        if (idleMs > 0 && idleFor >= std::chrono::milliseconds(idleMs)) {
+            logLine(device.udid + ": lockdown connection idle for " + std::to_string(idleMs) + " ms, closed");
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, int fd)
@@ -229,16 +254,8 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
     Session session;
     LockdownChannel channel(fd);
     for (;;) {
-        int idleMs = 0;
-        {
-            std::lock_guard lock(registry.mutex());
-            idleMs = device->idleTimeoutMs;
-        }
-        if (!channel.waitForRequest(idleMs)) {
-            // lockdownd does not keep an idle connection: the host must open a new one.
-            logLine(device->udid + ": lockdown connection idle for " + std::to_string(idleMs) + " ms, closed");
+        if (!waitWhileIdle(registry, *device, channel))
             return;
-        }
         uint32_t beLength = 0;
         if (!channel.readExact(&beLength, sizeof beLength))
             return;
