@@ -8,6 +8,7 @@
 #include "pair_record.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <ctime>
 #include <pthread.h>
@@ -46,7 +47,17 @@ int32_t startSession(Device &device)
     char *sessionId = nullptr;
     int ssl = 0;
     device.sessionId.clear(); // a running session is stopped by the library first
+    // libusbmuxd leaves the socket non-blocking, and libimobiledevice's TLS handshake then sleeps
+    // 100 ms each time the device has not answered yet (at least once per handshake). Blocking
+    // during the handshake lets it go on as soon as the answer is there; a departure still wakes it
+    // (the socket is shut down).
+    const int fd = socketOfLockdown(device.lockdown);
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const lockdownd_error_t started = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, &ssl);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags);
     if (started == LOCKDOWN_E_SUCCESS)
         device.sessionId = sessionId ? sessionId : "";
     std::free(sessionId);
