@@ -12,8 +12,6 @@
 #include "virtual_iphone_fixture.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
-#include <usbmuxd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,27 +24,7 @@ const std::string kModelLine = "已成功获取【iPhone 11】的信息";
 const std::string kLockedLine = "手机已锁屏,请解锁手机并在手机上点击“信任”,配对会自动继续";
 const std::string kTapTrustLine = "请在手机上点击“信任”,配对会自动继续";
 
-// The HostID of the pair record usbmuxd (here: the virtual iPhone) keeps for udid; empty for none.
-std::string storedHostId(const std::string &udid)
-{
-    char *data = nullptr;
-    uint32_t size = 0;
-    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data)
-        return {};
-    plist_t record = nullptr;
-    plist_from_memory(data, size, &record);
-    std::free(data);
-    std::string hostId;
-    plist_t node = record ? plist_dict_get_item(record, "HostID") : nullptr;
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        hostId = text ? text : "";
-        std::free(text);
-    }
-    plist_free(record);
-    return hostId;
-}
+using kelm::test::storedHostId;
 
 class CurrentPhoneEndToEndTest : public testsupport::StartedProgramTest {
 protected:

@@ -9,8 +9,6 @@
 #include "cf_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
-#include <usbmuxd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -447,26 +445,7 @@ TEST_F(MobileDeviceTest, TwoThreadsCanShareOneDevice)
     EXPECT_EQ(a.get(), 100);
     EXPECT_EQ(b.get(), 100);
 }
-// The HostID of the record usbmuxd keeps for udid ("" without one).
-std::string storedHostId(const std::string &udid)
-{
-    char *data = nullptr;
-    uint32_t size = 0;
-    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data)
-        return {};
-    plist_t record = nullptr;
-    plist_from_memory(data, size, &record);
-    std::free(data);
-    std::string hostId;
-    plist_t node = record ? plist_dict_get_item(record, "HostID") : nullptr;
-    char *text = nullptr;
-    if (node && plist_get_node_type(node) == PLIST_STRING)
-        plist_get_string_val(node, &text);
-    hostId = text ? text : "";
-    std::free(text);
-    plist_free(record);
-    return hostId;
-}
+using kelm::test::storedHostId;
 
 // A current phone refuses ValidatePair: the pairing is checked with the stored record and a trial
 // session; pairing again keeps the host identity of the record.
