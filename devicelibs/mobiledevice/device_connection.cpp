@@ -26,7 +26,8 @@
 //                           kAMDReceiveMessageError (no usable reply). A session already running is
 //                           stopped first and a new one started (libimobiledevice's own behaviour).
 //   AMDeviceStopSession     kAMDSessionInactiveError when no session is running (nothing is sent);
-//                           the session counts as ended whatever the device answers
+//                           the session counts as ended whatever the device answers; 0 without a
+//                           request when the device has closed the connection (and so the session)
 //   AMDeviceDisconnect      0 for every known handle, also a departed or unconnected one: frees the
 //                           AFC connection, ends the session (StopSession) and closes the lockdown
 //                           connection, whatever is open
@@ -102,8 +103,16 @@ KELM_AMD_EXPORT int32_t AMDeviceStartSession(uint32_t handle)
 
 KELM_AMD_EXPORT int32_t AMDeviceStopSession(uint32_t handle)
 {
-    return runStep(handle, Needs::Connection, [](Device &device) -> int32_t {
+    return runStep(handle, Needs::Device, [](Device &device) -> int32_t {
+        if (!device.connectWanted)
+            return kAMDNotConnectedError;
+        const bool wanted = device.sessionWanted;
         device.sessionWanted = false;
+        if (wanted && (device.lockdown == nullptr || connectionLost(device))) {
+            // The device ended the session when it closed the connection: nothing to re-open for.
+            dropLockdown(device);
+            return kAMDSuccess;
+        }
         if (device.sessionId.empty())
             return kAMDSessionInactiveError;
         const std::string sessionId = std::move(device.sessionId);

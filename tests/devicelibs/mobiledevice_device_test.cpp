@@ -517,7 +517,12 @@ TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
     EXPECT_NE(name, nullptr);
     if (name)
         CFRelease(name);
+    // Closing the session of a connection the phone already closed sends nothing.
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(vi.clear(udid));
     EXPECT_EQ(AMDeviceStopSession(h), 0);
+    EXPECT_EQ(vi.requests(udid), std::vector<std::string>{});
+    EXPECT_EQ(AMDeviceStopSession(h), kAMDSessionInactiveError);
     EXPECT_EQ(AMDeviceDisconnect(h), 0);
 }
 
