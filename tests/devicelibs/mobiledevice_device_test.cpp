@@ -477,6 +477,10 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     // Pairing again with the same identity puts up the trust dialog.
     EXPECT_EQ(AMDevicePair(again), kAMDPairingDialogResponsePendingError);
     ASSERT_TRUE(vi.send("trust " + forgot).ok);
+    // usbmuxd's Paired message reaches the subscriber as message 3 of that handle.
+    const AMDeviceNotificationRecord paired = watcher.next();
+    EXPECT_EQ(paired.device, again);
+    EXPECT_EQ(paired.message, kAMDevicePaired);
     EXPECT_EQ(AMDevicePair(again), 0);
     EXPECT_EQ(storedHostId(forgot), forgotten);
     EXPECT_EQ(AMDeviceValidatePairing(again), 0);
