@@ -83,6 +83,12 @@ void CFRunLoopRun()
     f.call(kNoResult);
 }
 
+int32_t CFRunLoopRunInMode(CFStringRef mode, double seconds, CFBoolean returnAfterSourceHandled)
+{
+    static BoundFunction<int32_t(CFStringRef, double, CFBoolean)> f(kCF, "CFRunLoopRunInMode");
+    return f.call(0, mode, seconds, returnAfterSourceHandled);
+}
+
 CFStringRef CFStringMakeConstantString(const char *text)
 {
     static BoundFunction<CFStringRef(const char *)> f(kCF, "__CFStringMakeConstantString");

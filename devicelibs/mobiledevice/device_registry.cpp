@@ -77,6 +77,16 @@ uint32_t deviceLeft(const std::string &udid)
     return gone->handle;
 }
 
+uint32_t presentHandle(const std::string &udid)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    for (uint32_t h : r.present)
+        if (r.byHandle[h]->udid == udid)
+            return h;
+    return 0;
+}
+
 std::vector<uint32_t> presentDevices()
 {
     Registry &r = registry();
@@ -116,6 +126,13 @@ void closeAfc(Device &device)
 void closeConnection(Device &device)
 {
     closeAfc(device);
+    dropLockdown(device);
+    device.connectWanted = false;
+    device.sessionWanted = false;
+}
+
+void dropLockdown(Device &device)
+{
     {
         std::lock_guard lock(device.socketMutex);
         device.lockdownSocket = -1;

@@ -28,7 +28,7 @@ int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
     const bool broken = error == LOCKDOWN_E_RECEIVE_TIMEOUT || (isTransportError(error) && connectionLost(device));
     if (!broken)
         return codeForLockdownError(error);
-    closeConnection(device);
+    dropLockdown(device);
     // Decide now whether the device is gone rather than waiting for the departure notification, so
     // a step queued behind this one on another thread gets the same answer.
     if (!device.present || !listedByUsbmuxd(device.udid)) {
@@ -36,6 +36,7 @@ int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
         return kAMDDeviceDisconnectedError;
     }
     // Still attached: the device closed the connection itself (a real device does after 10 s idle).
+    device.closedByDevice = error != LOCKDOWN_E_RECEIVE_TIMEOUT;
     return error == LOCKDOWN_E_RECEIVE_TIMEOUT ? kAMDTimeOutError : kAMDNotConnectedError;
 }
 

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     LOCKDOWN_E_INVALID_HOST_ID},
                       HandshakeCase{"session-error.json", LOCKDOWN_E_SUCCESS, LOCKDOWN_E_SUCCESS,
                                     LOCKDOWN_E_SESSION_INACTIVE},
-                      HandshakeCase{"passcode-locked.json", LOCKDOWN_E_PASSWORD_PROTECTED,
+                      // Locked and never paired: no record, and the phone refuses to pair.
+                      HandshakeCase{"passcode-locked.json", LOCKDOWN_E_INVALID_HOST_ID,
                                     LOCKDOWN_E_PASSWORD_PROTECTED, LOCKDOWN_E_SUCCESS}),
     [](const auto &info) {
         std::string name = info.param.profile;
@@ -122,7 +123,7 @@ TEST_F(VirtualIphoneLockdown, PairingSavesARecordWhoseHostIdTheDeviceThenAccepts
 TEST_F(VirtualIphoneLockdown, UntrustedPairRecordIsRefusedUntilThePairingIsRenewed)
 {
     startWith({});
-    std::string path = vi.writeProfile("untrusted.json", R"({"udid": "0000UNTRUSTED-0000000000000001",
+    std::string path = vi.writeProfile("untrusted.json", R"({"udid": "0000UNTRUSTED-0000000000000001", "lenient": true,
         "trusted": false, "values": {"DevicePublicKey": {"data": "LS0tLS1CRUdJTiBSU0EgUFVCTElDIEtFWS0tLS0tCk1JSUJDZ0tDQVFFQXFySlVOUmJyanhjZUg1TkV0ckx0M0ROZ2RLRWtkMXlhcWlia0t2UVRrc0dhZ0Rhay94MzUKV1pkbElpVDBlWFZ2bEdnZU02VjhSU1U2SExuMGlqWkpvZ3c4QmdTWFNlY3VvWVFDSUxZY2xoYVdKTFJlL1dUYwpKQ0FxREJEOFliV3ZrazgzVzV5bFNqT21vVlY1Y2JTWnQ2bE5GZEhBcHBXa1cxQXVsTDRRSzZqWUNaRjUwODh4CnN3VS9yUmV2YUxkQzZJUXkrTDhvY1ltNnN1cXBvUXhlb2RzeEJOUWhMUWRZZkNmb2FJRE1sRXE1V3U4ZThibTgKdVZHTUJJMFFZTFVTcmt6YTZQRGljN3JJUVFORG1lM2xkQ0k4M1dLKzZveDRpOW94RGpxUmZjU2RPSGRpeXZMNwozRTBJNVRONTJsU252N3JmemZtL1JFMWxkQm0wcnVIL093SURBUUFCCi0tLS0tRU5EIFJTQSBQVUJMSUMgS0VZLS0tLS0K"}}})");
     std::string udid = vi.plug(path);
     ASSERT_EQ(udid, "0000UNTRUSTED-0000000000000001") << vi.lastError();
@@ -506,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VirtualIphoneLockdown, ProfileErrorForOneKeyLeavesTheOthersAlone)
 {
     startWith({});
-    std::string path = vi.writeProfile("nameless.json", R"({"udid": "0000NAMELESS-0000000000000001",
+    std::string path = vi.writeProfile("nameless.json", R"({"udid": "0000NAMELESS-0000000000000001", "lenient": true,
         "values": {"DeviceName": {"string": "x"}, "ProductType": {"string": "iPhone12,1"}},
         "errors": {"GetValue:DeviceName": "MissingValue"}})");
     std::string udid = vi.plug(path);
@@ -561,7 +562,7 @@ TEST_F(VirtualIphoneLockdown, UnplugDuringADelayedRequestClosesTheConnectionWith
 TEST_F(VirtualIphoneLockdown, DelayedRequestIsStillAnsweredAndProfileCloseInjectionDropsTheConnection)
 {
     startWith({});
-    std::string path = vi.writeProfile("slow.json", R"({"udid": "0000SLOW-0000000000000001",
+    std::string path = vi.writeProfile("slow.json", R"({"udid": "0000SLOW-0000000000000001", "lenient": true,
         "values": {"DeviceName": {"string": "slow"}, "ProductType": {"string": "iPhone12,1"}},
         "delays": {"GetValue:DeviceName": 200}, "errors": {"GetValue:ProductType": "!close"}})");
     std::string udid = vi.plug(path);
