@@ -18,6 +18,10 @@ public:
     // scrolled to or selected.
     void appendText(std::string_view text);
     size_t length() const { return text_.size(); }
+    // True when every character of the shown text is ASCII. It looks at the characters themselves:
+    // one that GBK cannot hold (an emoji, a Latin letter with an accent) reads back from caption() as
+    // a plain '?' and would pass a byte test.
+    bool isAscii() const;
     bool isMultiLine() const { return multiLine_; }
     void onChange(std::function<void()> handler);
 
