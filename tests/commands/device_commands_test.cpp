@@ -48,10 +48,7 @@ class CommandsWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        CreateDeviceContext();
-        platform::shell::setEnvironmentVariable("Path", testsupport::fakeDeviceLibsDir());
-        window = new MainWindow;
-        gMainWindow = window;
+        window = testsupport::windowOverFakeDeviceLibraries();
         AttachCommandHandlers(*window);
     }
 

@@ -64,10 +64,7 @@ class DeviceThreadFailureTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        CreateDeviceContext();
-        platform::shell::setEnvironmentVariable("Path", testsupport::fakeDeviceLibsDir());
-        window = new MainWindow;
-        gMainWindow = window;
+        window = testsupport::windowOverFakeDeviceLibraries();
     }
 
     void SetUp() override
@@ -212,10 +209,7 @@ class ConnectionLifecycleTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        CreateDeviceContext();
-        platform::shell::setEnvironmentVariable("Path", testsupport::fakeDeviceLibsDir());
-        window = new MainWindow;
-        gMainWindow = window;
+        window = testsupport::windowOverFakeDeviceLibraries();
         SetSessionStartedHandler(CountRefresh);
         StartDeviceThread();
     }
