@@ -25,14 +25,20 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(client_);
-        // A window manager frames a window some time after it is shown, and tells no widget so: the
-        // frame is looked for a while (every 25 ms, for at most 3 s) until it is there.
+        // A window manager frames a window some time after it is shown, may change the frame once
+        // more while it settles, and tells no widget so: after a show the frame is looked at every
+        // 25 ms until it has stood still for 250 ms (at most 3 s), and the client area refitted.
         frameWatch_.setInterval(25);
         QObject::connect(&frameWatch_, &QTimer::timeout, this, [this] {
-            if (owner_->frameHeight() > 0 || ++frameWatchTicks_ >= 120) {
-                frameWatch_.stop();
+            ++frameWatchTicks_;
+            if (owner_->frameHeight() != owner_->fittedFrame_) {
                 owner_->fitOuterHeight();
+                frameStillTicks_ = 0;
+            } else {
+                ++frameStillTicks_;
             }
+            if ((owner_->fittedFrame_ > 0 && frameStillTicks_ >= 10) || frameWatchTicks_ >= 120)
+                frameWatch_.stop();
         });
     }
     QFrame *client_;
@@ -47,15 +53,20 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
             owner_->fitOuterHeight();
-            if (owner_->borderStyle() != 0 && owner_->frameHeight() == 0) {
+            if (owner_->borderStyle() != 0) {
                 frameWatchTicks_ = 0;
+                frameStillTicks_ = 0;
                 frameWatch_.start();
             }
             break;
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WinIdChange:
-            owner_->fitOuterHeight();
+            // A fixed frame keeps the program's size whatever the window manager did on the way (it
+            // may answer a change of style with the old size); a resizable one refits only for a new
+            // frame, so a user resizing it keeps the size chosen.
+            if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
+                owner_->fitOuterHeight();
             break;
         default:
             break;
@@ -75,6 +86,7 @@ private:
     Window *owner_;
     QTimer frameWatch_;
     int frameWatchTicks_ = 0;
+    int frameStillTicks_ = 0;
 };
 
 Window::Window(std::string_view name, int width, int height, std::string_view caption, int borderStyle)
@@ -129,10 +141,15 @@ void Window::setBorderStyle(int code)
     fitOuterHeight();
 }
 
+bool Window::isFixedSize() const
+{
+    return borderStyle_ == 0 || borderStyle_ == 2 || borderStyle_ == 4 || borderStyle_ == 6;
+}
+
 // A fixed frame cannot be resized by the user; the program still sets the size.
 void Window::applySizeConstraints()
 {
-    const bool fixed = borderStyle_ == 0 || borderStyle_ == 2 || borderStyle_ == 4 || borderStyle_ == 6;
+    const bool fixed = isFixedSize();
     const QSize size = widget_->size();
     widget_->setMinimumSize(fixed ? size : QSize(0, 0));
     widget_->setMaximumSize(fixed ? size : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -169,7 +186,11 @@ int Window::frameHeight() const
     return margins.top() + margins.bottom();
 }
 
-void Window::fitOuterHeight() { resizeClient(widget_->width(), std::max(0, outerHeight_ - frameHeight())); }
+void Window::fitOuterHeight()
+{
+    fittedFrame_ = frameHeight();
+    resizeClient(widget_->width(), std::max(0, outerHeight_ - fittedFrame_));
+}
 
 int Window::height() const { return widget_->height() + frameHeight(); }
 

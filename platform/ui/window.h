@@ -50,7 +50,9 @@ private:
     // Client height = outer height - frame height, for the frame the window has now.
     void fitOuterHeight();
     int frameHeight() const;
+    bool isFixedSize() const; // no border, or a fixed (dialog) frame
     int outerHeight_ = 0;
+    int fittedFrame_ = 0; // the frame height the client area was last fitted for
     friend class WindowWidget;
     std::function<void()> closeRequestHandler_;
     int borderStyle_ = 0;
