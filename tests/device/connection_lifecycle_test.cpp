@@ -102,6 +102,15 @@ protected:
         thread.join();
     }
 
+    // The address and thread sanitizers map memory of their own at every step, so a process they watch
+    // cannot run under a memory limit.
+    static constexpr bool kMemoryLimitsWork =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        false;
+#else
+        true;
+#endif
+
     // Runs `action` in this (child) process once no new memory mapping can be made: no executable page
     // for a thunk, no stack for a thread. The heap keeps room for the small allocations of a log line.
     static void withoutNewMappings(const std::function<void()> &action)
@@ -186,6 +195,8 @@ TEST_F(DeviceThreadFailureTest, RunLoopThatReturnsEndsTheThreadWithItsLine)
 
 TEST_F(DeviceThreadFailureTest, NoThunkMeansNoSubscription)
 {
+    if (!kMemoryLimitsWork)
+        GTEST_SKIP() << "no memory limit under a sanitizer";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(withoutNewMappings([] {
                     DeviceThreadMain(nullptr);
@@ -196,6 +207,8 @@ TEST_F(DeviceThreadFailureTest, NoThunkMeansNoSubscription)
 
 TEST_F(DeviceThreadFailureTest, ThreadThatCannotBeCreatedIsReported)
 {
+    if (!kMemoryLimitsWork)
+        GTEST_SKIP() << "no memory limit under a sanitizer";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(withoutNewMappings([] {
                     StartDeviceThread();
