@@ -9,6 +9,7 @@
 #include "device/trust_wait.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -80,7 +81,14 @@ void StartDeviceThread()
         starter();
         return;
     }
-    std::thread(DeviceThreadMain, nullptr).detach();
+    // A thread the system cannot create (no memory for its stack, too many threads) leaves the program
+    // without device support for this run, like any other failure of the thread's set-up: it is
+    // reported, and the window goes on.
+    try {
+        std::thread(DeviceThreadMain, nullptr).detach();
+    } catch (const std::system_error &) {
+        Log(DeviceThreadNotCreatedLogLine);
+    }
 }
 
 void SetDeviceThreadStarter(void (*starter)()) { gStarter.store(starter); }

@@ -7,7 +7,11 @@
 // The thread's routine; its parameter is not read.
 void DeviceThreadMain(void *parameter);
 
-// Starts the device thread, detached: it is never joined and ends with the process.
+// The log line when the system cannot create the thread.
+inline constexpr char DeviceThreadNotCreatedLogLine[] = "创建设备线程失败,请重新打开软件";
+
+// Starts the device thread, detached: it is never joined and ends with the process. When the thread
+// cannot be created, logs DeviceThreadNotCreatedLogLine and returns; the program goes on without it.
 void StartDeviceThread();
 
 // Test seam: while set, StartDeviceThread calls this instead of starting the thread.
