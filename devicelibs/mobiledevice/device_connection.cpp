@@ -19,7 +19,9 @@
 //                           the session counts as ended whatever the device answers
 //   AMDeviceDisconnect      0 for every known handle, also a departed or unconnected one: frees the
 //                           AFC connection, ends the session (StopSession) and closes the lockdown
-//                           connection, whatever is open
+//                           connection, whatever is open. A step of another thread stuck on the
+//                           device is cut short first (device_step.h); kAMDTimeOutError when even
+//                           that does not free the device in time (nothing is closed then)
 #include "amd_result_codes.h"
 #include "connection_socket.h"
 #include "device_step.h"
@@ -114,7 +116,10 @@ KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t handle)
     std::shared_ptr<Device> device = findDevice(handle);
     if (!device)
         return kAMDDeviceRefNoGood;
-    std::lock_guard lock(device->mutex);
+    std::unique_lock lock(device->mutex, std::defer_lock);
+    if (!lockDevice(*device, lock))
+        return kAMDTimeOutError;
+    const StepDeadline deadline(device); // the StopSession sent while freeing waits at most this long
     closeConnection(*device);
     return kAMDSuccess;
 }

@@ -19,15 +19,27 @@ bool listedByUsbmuxd(const std::string &udid)
 
 } // namespace
 
+bool lockDevice(Device &device, std::unique_lock<std::timed_mutex> &lock)
+{
+    if (lock.try_lock_for(kStepWaitLimit))
+        return true;
+    interruptConnection(device);
+    return lock.try_lock_for(kStepWaitLimit);
+}
+
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
 {
     if (error == LOCKDOWN_E_SUCCESS)
         return kAMDSuccess;
     // A receive timeout leaves a reply possibly still on its way, which the next request would take
     // for its own: the connection is unusable either way.
-    const bool broken = error == LOCKDOWN_E_RECEIVE_TIMEOUT || (isTransportError(error) && connectionLost(device));
+    const bool timedOut = error == LOCKDOWN_E_RECEIVE_TIMEOUT || device.timedOut.load();
+    const bool broken = timedOut || (isTransportError(error) && connectionLost(device));
     if (!broken)
         return codeForLockdownError(error);
+    // Nothing more is sent on a broken connection: freeing the client would otherwise send a
+    // StopSession and wait up to 30 s for its answer.
+    interruptConnection(device);
     closeConnection(device);
     // Decide now whether the device is gone rather than waiting for the departure notification, so
     // a step queued behind this one on another thread gets the same answer.
@@ -36,7 +48,7 @@ int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
         return kAMDDeviceDisconnectedError;
     }
     // Still attached: the device closed the connection itself (a real device does after 10 s idle).
-    return error == LOCKDOWN_E_RECEIVE_TIMEOUT ? kAMDTimeOutError : kAMDNotConnectedError;
+    return timedOut ? kAMDTimeOutError : kAMDNotConnectedError;
 }
 
 } // namespace amd

@@ -2,15 +2,78 @@
 // The program reads 62 values per refresh, so the path stays lean: no reconnect, no extra request,
 // the key text taken straight from the CF string.
 //
+// The exchange is our own (request, then replies until the one that answers it) rather than
+// lockdownd_get_value, which takes whatever frame comes next for its answer: a device that sends
+// frames nobody asked for would make every later value the answer to an earlier question, or lose
+// it. Stray frames are dropped as they come; the step's receive limit bounds a flood that never ends.
+//
 // Returns a +1 CF object, or NULL for: a bad handle, a departed or unconnected device, a key the
-// device does not give (MissingValue, GetProhibited, SessionInactive, ...), or a broken connection
-// (which is then dropped, as for the other steps).
+// device does not give (MissingValue, GetProhibited, SessionInactive, ...), a value refused by the
+// conversion (plist_to_cf.h), or a broken or silent connection (which is then dropped, as for the
+// other steps).
+#include "amd_result_codes.h"
 #include "device_step.h"
 #include "plist_to_cf.h"
+
+#include <cstring>
 
 using namespace amd;
 
 namespace {
+
+constexpr const char *kLabel = "KelmTools";
+
+// The string value of `key` in `dict`, or nullptr (not a dictionary, no such key, not a string).
+// Read without plist_get_string_val, which asserts on a string holding a NUL.
+const char *stringItem(plist_t dict, const char *key)
+{
+    if (plist_get_node_type(dict) != PLIST_DICT)
+        return nullptr;
+    return plist_get_string_ptr(plist_dict_get_item(dict, key), nullptr);
+}
+
+// True when `reply` answers a GetValue of `key` (nullptr: the whole domain).
+bool answers(plist_t reply, const char *key)
+{
+    const char *request = stringItem(reply, "Request");
+    if (request == nullptr || std::strcmp(request, "GetValue") != 0)
+        return false;
+    const char *answeredKey = stringItem(reply, "Key");
+    if (key == nullptr || answeredKey == nullptr)
+        return true; // lockdownd leaves "Key" out of some answers; a domain read has none
+    return std::strcmp(answeredKey, key) == 0;
+}
+
+// One GetValue exchange. Gives a lockdown transport result (for lockdownOutcome), and the reply that
+// answers the request in *reply (owned by the caller) when the exchange worked.
+lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const char *key, plist_t *reply)
+{
+    *reply = nullptr;
+    plist_t request = plist_new_dict();
+    plist_dict_set_item(request, "Label", plist_new_string(kLabel));
+    if (domain)
+        plist_dict_set_item(request, "Domain", plist_new_string(domain));
+    if (key)
+        plist_dict_set_item(request, "Key", plist_new_string(key));
+    plist_dict_set_item(request, "Request", plist_new_string("GetValue"));
+    const lockdownd_error_t sent = lockdownd_send(device.lockdown, request);
+    plist_free(request);
+    if (sent != LOCKDOWN_E_SUCCESS)
+        return sent;
+    for (;;) {
+        plist_t frame = nullptr;
+        const lockdownd_error_t received = lockdownd_receive(device.lockdown, &frame);
+        if (received != LOCKDOWN_E_SUCCESS) {
+            plist_free(frame);
+            return received;
+        }
+        if (answers(frame, key)) {
+            *reply = frame;
+            return LOCKDOWN_E_SUCCESS;
+        }
+        plist_free(frame); // not ours: dropped
+    }
+}
 
 // The UTF-8 text of a CF string; nullptr for NULL or a non-string.
 const char *utf8Of(CFStringRef text)
@@ -28,12 +91,19 @@ KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain,
 {
     CFTypeRef result = nullptr;
     runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
-        plist_t value = nullptr;
-        const lockdownd_error_t error = lockdownd_get_value(device.lockdown, utf8Of(domain), utf8Of(key), &value);
-        if (error == LOCKDOWN_E_SUCCESS)
-            result = cfFromPlist(value);
-        plist_free(value);
-        return lockdownOutcome(device, error);
+        plist_t reply = nullptr;
+        const lockdownd_error_t error = exchangeGetValue(device, utf8Of(domain), utf8Of(key), &reply);
+        if (error != LOCKDOWN_E_SUCCESS)
+            return lockdownOutcome(device, error);
+        int32_t code = kAMDSuccess;
+        if (const char *wireError = stringItem(reply, "Error"))
+            code = codeForWireError(wireError); // MissingValue, GetProhibited, ...
+        else if (plist_t value = plist_dict_get_item(reply, "Value"))
+            result = cfFromPlist(value, &code);
+        else
+            code = kAMDMissingValueError;
+        plist_free(reply);
+        return code;
     });
     return result;
 }

@@ -356,7 +356,8 @@ TEST_F(DeviceInfoEndToEndTest, ClicksAddBlocksAndRecordsAndNeverOverlapTheDevice
 
 TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
 {
-    // A 1 MB name of a character GBK has, one it has not and an emoji; a battery level sent as text;
+    // A character GBK has not and an emoji, then a 1 MB name of a character it has (cut by the device
+    // library at 64 KiB of UTF-8, visibly); a battery level sent as text;
     // odd-length key data; line breaks in an address; no storage domain at all.
     std::string bigName;
     for (int i = 0; i < 1024 * 1024 / 3; ++i)
@@ -366,7 +367,7 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
         editedProfile("iphone.json",
                       {{"00008030-001A2B3C4D5E6F70\"", "00008030-00000000000BAD00\""},
                        {"\"DeviceName\": {\"string\": \"小明的iPhone\"}",
-                        "\"DeviceName\": {\"string\": \"" + bigName + "\\u0e01\\ud83d\\ude00\"}"},
+                        "\"DeviceName\": {\"string\": \"\\u0e01\\ud83d\\ude00" + bigName + "\"}"},
                        {"\"BatteryCurrentCapacity\": {\"integer\": 87}", "\"BatteryCurrentCapacity\": {\"string\": \"87\"}"},
                        {"\"ActivationPublicKey\": {\"data\": \"", "\"ActivationPublicKey\": {\"data\": \"AAEC\"}, \"x\": {\"data\": \""},
                        {"\"WiFiAddress\": {\"string\": \"a4:83:e7:12:34:56\"}",
@@ -376,9 +377,9 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     const std::string udid = plugAndWaitForRefresh(hostile);
     auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
-    const std::string gbkName = platform::text::utf8ToGbk(bigName);
-    EXPECT_EQ(shown[0].size(), std::string("设备名称:").size() + gbkName.size() + 2);
-    EXPECT_EQ(shown[0].substr(shown[0].size() - 2), "??") << "no GBK form: the default character";
+    // 65,536 bytes of UTF-8 kept: the two characters (3 + 4 bytes), then whole 名 (3 bytes each).
+    const std::string keptName = platform::text::utf8ToGbk(bigName.substr(0, (65536 - 7) / 3 * 3));
+    EXPECT_EQ(shown[0], "设备名称:??" + keptName + "…") << "no GBK form: the default character; the cut shows";
     EXPECT_EQ(shown[2], "设备总存储:0G(可用:0G)");
     EXPECT_EQ(shown[8], "当前电量:0%(正在充电)");
     EXPECT_EQ(shown[14], "WIFI地址:A4\r\n[EVIL]\r\nKEY=1");
