@@ -2,7 +2,20 @@
 // immediate exit, and the release of the program's globals at exit.
 #pragma once
 
+#include <chrono>
+
 struct MainWindow;
+
+// How long the end of the program waits for the device thread to stop (a refresh running to its
+// end included): short enough that closing the window ends the program within two seconds whatever
+// a device does.
+inline constexpr std::chrono::milliseconds kDeviceThreadStopLimit{1500};
+
+// Ends the program at once with `exitCode` (the close icon, the tester window's exit, a missing
+// device library): the device thread is stopped first, then exit handlers run. When the device
+// thread cannot be stopped within kDeviceThreadStopLimit, the process ends without exit handlers.
+// Returns only under a test's end-program handler. Window thread.
+void EndKelmTools(int exitCode);
 
 // Creates the main window, attaches every handler and runs the creation sequence to its end before
 // any event is handled. Returns the window, shown unless start-up hid it; nullptr when start-up ended

@@ -75,6 +75,18 @@ void CFRunLoopRun()
     f.call(kNoResult);
 }
 
+CFRunLoopRef CFRunLoopGetCurrent()
+{
+    static BoundFunction<CFRunLoopRef()> f(kCF, "CFRunLoopGetCurrent");
+    return f.call(nullptr);
+}
+
+void CFRunLoopStop(CFRunLoopRef loop)
+{
+    static BoundFunction<void(CFRunLoopRef)> f(kCF, "CFRunLoopStop");
+    f.call(kNoResult, loop);
+}
+
 CFStringRef CFStringMakeConstantString(const char *text)
 {
     static BoundFunction<CFStringRef(const char *)> f(kCF, "__CFStringMakeConstantString");

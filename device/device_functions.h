@@ -60,9 +60,15 @@ int32_t AMDeviceInstallApplication(uint32_t device, CFStringRef path, const void
 
 } // namespace MobileDevice
 
+using CFRunLoopRef = const void *;
+
 namespace CoreFoundation {
 
 void CFRunLoopRun();
+// The calling thread's run loop (borrowed), and the request that makes its CFRunLoopRun return
+// (kept when the loop is not running yet). Any thread.
+CFRunLoopRef CFRunLoopGetCurrent();
+void CFRunLoopStop(CFRunLoopRef loop);
 // Bound to the export "__CFStringMakeConstantString": an interned string for a zero-terminated
 // text, valid for the rest of the process.
 CFStringRef CFStringMakeConstantString(const char *text);
