@@ -12,10 +12,15 @@
 // conversion (plist_to_cf.h), or a broken or silent connection (which is then dropped, as for the
 // other steps).
 #include "amd_result_codes.h"
+#include "connection_socket.h"
 #include "device_step.h"
+#include "frame_guard.h"
 #include "plist_to_cf.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
+#include <string>
 
 using namespace amd;
 
@@ -44,11 +49,54 @@ bool answers(plist_t reply, const char *key)
     return std::strcmp(answeredKey, key) == 0;
 }
 
+enum class Frame { Parsed, Refused, Junk, Broken };
+
+bool receiveExact(idevice_connection_t connection, char *buffer, std::size_t size)
+{
+    const auto limit = static_cast<unsigned>(receiveLimit().count());
+    std::size_t got = 0;
+    while (got < size) {
+        uint32_t received = 0;
+        const idevice_error_t error = idevice_connection_receive_timeout(
+            connection, buffer + got, static_cast<uint32_t>(size - got), &received, limit);
+        if (error != IDEVICE_E_SUCCESS || received == 0)
+            return false;
+        got += received;
+    }
+    return true;
+}
+
+// One lockdown frame (a 32-bit big-endian length, then a plist), read here rather than by libplist's
+// receive so its shape is checked before libplist parses it. Broken: the connection failed or the
+// frame cannot be a frame (no length, or one beyond kMaxFrameBytes); Refused: read whole but too deep
+// or too wide to parse safely; Junk: not a plist.
+Frame receiveFrame(Device &device, plist_t *frame)
+{
+    *frame = nullptr;
+    idevice_connection_t connection = connectionOfLockdown(device.lockdown);
+    uint32_t beLength = 0;
+    if (connection == nullptr || !receiveExact(connection, reinterpret_cast<char *>(&beLength), sizeof beLength))
+        return Frame::Broken;
+    const uint32_t length = ntohl(beLength);
+    if (length == 0 || length > kMaxFrameBytes)
+        return Frame::Broken;
+    std::string body(length, '\0');
+    if (!receiveExact(connection, body.data(), body.size()))
+        return Frame::Broken;
+    // The reply dictionary is one level above its value.
+    if (!frameShapeAllowed(body, kMaxValueDepth + 1, 2 * kMaxValueElements + 16))
+        return Frame::Refused;
+    plist_from_memory(body.data(), length, frame);
+    return *frame ? Frame::Parsed : Frame::Junk;
+}
+
 // One GetValue exchange. Gives a lockdown transport result (for lockdownOutcome), and the reply that
-// answers the request in *reply (owned by the caller) when the exchange worked.
-lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const char *key, plist_t *reply)
+// answers the request in *reply (owned by the caller) when the exchange worked; *refused when the
+// device answered with a frame too deep or too wide to read.
+lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const char *key, plist_t *reply, bool *refused)
 {
     *reply = nullptr;
+    *refused = false;
     plist_t request = plist_new_dict();
     plist_dict_set_item(request, "Label", plist_new_string(kLabel));
     if (domain)
@@ -62,10 +110,18 @@ lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const cha
         return sent;
     for (;;) {
         plist_t frame = nullptr;
-        const lockdownd_error_t received = lockdownd_receive(device.lockdown, &frame);
-        if (received != LOCKDOWN_E_SUCCESS) {
-            plist_free(frame);
-            return received;
+        switch (receiveFrame(device, &frame)) {
+        case Frame::Broken:
+            // Out of step for good: a transport failure to lockdownOutcome, which drops it.
+            interruptConnection(device);
+            return LOCKDOWN_E_MUX_ERROR;
+        case Frame::Refused:
+            *refused = true;
+            return LOCKDOWN_E_SUCCESS;
+        case Frame::Junk:
+            continue; // not ours either: dropped
+        case Frame::Parsed:
+            break;
         }
         if (answers(frame, key)) {
             *reply = frame;
@@ -92,9 +148,12 @@ KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain,
     CFTypeRef result = nullptr;
     runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
         plist_t reply = nullptr;
-        const lockdownd_error_t error = exchangeGetValue(device, utf8Of(domain), utf8Of(key), &reply);
+        bool refused = false;
+        const lockdownd_error_t error = exchangeGetValue(device, utf8Of(domain), utf8Of(key), &reply, &refused);
         if (error != LOCKDOWN_E_SUCCESS)
             return lockdownOutcome(device, error);
+        if (refused)
+            return kAMDInvalidResponseError;
         int32_t code = kAMDSuccess;
         if (const char *wireError = stringItem(reply, "Error"))
             code = codeForWireError(wireError); // MissingValue, GetProhibited, ...
