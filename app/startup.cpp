@@ -127,6 +127,16 @@ void CloseDeviceOnExit()
 
 void ReleaseGlobals() { ReleaseDeviceContext(); }
 
+int FinishKelmTools()
+{
+    // The device thread ends before exit handlers and static destructors run.
+    if (!StopDeviceThread(kDeviceThreadStopLimit)) {
+        std::fflush(nullptr);
+        std::_Exit(0); // still inside a device call: see EndKelmTools
+    }
+    return 0;
+}
+
 MainWindow *CreateMainWindow()
 {
     auto *w = new MainWindow;
@@ -160,10 +170,5 @@ int RunKelmTools()
     static auto *application = new ui::Application;
     CreateMainWindow();
     application->run();
-    // The device thread ends before exit handlers and static destructors run.
-    if (!StopDeviceThread(kDeviceThreadStopLimit)) {
-        std::fflush(nullptr);
-        std::_Exit(0); // still inside a device call: see EndKelmTools
-    }
-    return 0;
+    return FinishKelmTools();
 }

@@ -34,6 +34,11 @@ void CloseDeviceOnExit();
 // Releases the device record and the other globals; registered to run once at program exit.
 void ReleaseGlobals();
 
+// After the event loop has ended (the main window closed): stops the device thread, then gives 0 for
+// the process to return (exit handlers run). A device thread that cannot be stopped within
+// kDeviceThreadStopLimit ends the process at once, as EndKelmTools does.
+int FinishKelmTools();
+
 // Process entry: creates the globals, registers ReleaseGlobals, creates the main window and runs the
 // event loop; returns 0 when the main window has been closed.
 int RunKelmTools();
