@@ -6,6 +6,7 @@
 #include "device/device_context.h"
 #include "device/device_functions.h"
 #include "device/result_codes.h"
+#include "device/trust_wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,26 +37,9 @@ void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 // A failure line: the fixed prefix ending in ">>" and the name of the result.
 void LogResult(const char *prefix, int32_t result) { Log(prefix + AmdErrorName(static_cast<int64_t>(result))); }
 
-void OnDeviceArrived(uint32_t handle)
+// From a valid pairing to the end of the arrival: session, then the information read.
+void ContinuePaired(uint32_t device)
 {
-    // Stored first, whatever happens next: the commands act on the newest device.
-    gDeviceContext->deviceHandle.store(handle);
-    SetDeviceConnected(handle, true);
-    const uint32_t device = handle;
-
-    if (const int32_t result = MobileDevice::AMDeviceConnect(device); result != 0) {
-        LogResult("设备连接失败>>", result);
-        return;
-    }
-    Log("设备连接成功");
-
-    if (const int32_t result = MobileDevice::AMDeviceValidatePairing(device); result != 0) {
-        LogResult("验证配对失败,需要配对>>", result);
-        if (const int32_t paired = MobileDevice::AMDevicePair(device); paired != 0) {
-            LogResult("验证配对失败,停止配对>>", paired);
-            return;
-        }
-    }
     Log("设备配对成功");
 
     const int32_t session = MobileDevice::AMDeviceStartSession(device);
@@ -74,6 +58,32 @@ void OnDeviceArrived(uint32_t handle)
     MobileDevice::AFCConnectionCreate(device);
 }
 
+void OnDeviceArrived(uint32_t handle)
+{
+    // Stored first, whatever happens next: the commands act on the newest device.
+    gDeviceContext->deviceHandle.store(handle);
+    SetDeviceConnected(handle, true);
+    const uint32_t device = handle;
+
+    if (const int32_t result = MobileDevice::AMDeviceConnect(device); result != 0) {
+        LogResult("设备连接失败>>", result);
+        return;
+    }
+    Log("设备连接成功");
+
+    if (const int32_t result = MobileDevice::AMDeviceValidatePairing(device); result != 0) {
+        LogResult("验证配对失败,需要配对>>", result);
+        if (const int32_t paired = MobileDevice::AMDevicePair(device); paired != 0) {
+            LogResult("验证配对失败,停止配对>>", paired);
+            // A locked phone, or one showing "Trust this computer?": wait for the user's answer
+            // and go on from here once trusted, without a replug.
+            BeginTrustWait(device, paired, ContinuePaired);
+            return;
+        }
+    }
+    ContinuePaired(device);
+}
+
 void OnDeviceDeparted(uint32_t handle)
 {
     SetDeviceConnected(handle, false);
@@ -82,6 +92,7 @@ void OnDeviceDeparted(uint32_t handle)
         if (gMainWindow)
             gMainWindow->超级列表框1.clear();
     });
+    OnTrustWaitDeparture(handle);
 }
 
 } // namespace
@@ -96,6 +107,8 @@ void OnDeviceNotification(const DeviceNotificationRecord *record)
         OnDeviceArrived(handle);
     else if (message == 2)
         OnDeviceDeparted(handle);
+    else if (message == 3)
+        OnTrustWaitPaired(handle);
 }
 
 void SetSessionStartedHandler(void (*handler)()) { gSessionStartedHandler.store(handler); }

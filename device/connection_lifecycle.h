@@ -8,7 +8,8 @@
 struct DeviceNotificationRecord;
 
 // Handles one notification. Runs on the device thread, inside the library's run loop, one
-// notification at a time; logs every step. Message 1 arrival, 2 departure, anything else: nothing.
+// notification at a time; logs every step. Message 1 arrival, 2 departure, 3 paired (goes on with
+// an arrival that waits for the user to trust this computer, trust_wait.h), anything else: nothing.
 void OnDeviceNotification(const DeviceNotificationRecord *record);
 
 // What runs once a session has started (the device-information refresh); set at start-up before the

@@ -87,6 +87,12 @@ void CFRunLoopStop(CFRunLoopRef loop)
     f.call(kNoResult, loop);
 }
 
+int32_t CFRunLoopRunInMode(CFStringRef mode, double seconds, CFBoolean returnAfterSourceHandled)
+{
+    static BoundFunction<int32_t(CFStringRef, double, CFBoolean)> f(kCF, "CFRunLoopRunInMode");
+    return f.call(0, mode, seconds, returnAfterSourceHandled);
+}
+
 CFStringRef CFStringMakeConstantString(const char *text)
 {
     static BoundFunction<CFStringRef(const char *)> f(kCF, "__CFStringMakeConstantString");

@@ -29,7 +29,7 @@ struct CFRange {
 // What the library hands to the arrival callback; valid only during the call.
 struct DeviceNotificationRecord {
     uint32_t deviceHandle;
-    int32_t message; // 1 connected, 2 disconnected; other codes are ignored
+    int32_t message; // 1 connected, 2 disconnected, 3 paired (usbmuxd saved a pair record); others ignored
 };
 
 // A routine the library calls with one pointer argument (the program passes callback thunks).
@@ -69,6 +69,10 @@ void CFRunLoopRun();
 // (kept when the loop is not running yet). Any thread.
 CFRunLoopRef CFRunLoopGetCurrent();
 void CFRunLoopStop(CFRunLoopRef loop);
+// Runs the run loop at most `seconds`, or until one queued function ran when
+// returnAfterSourceHandled: 2 stopped, 3 timed out, 4 a function ran. 0 when the library has no
+// such export (the caller then falls back to CFRunLoopRun).
+int32_t CFRunLoopRunInMode(CFStringRef mode, double seconds, CFBoolean returnAfterSourceHandled);
 // Bound to the export "__CFStringMakeConstantString": an interned string for a zero-terminated
 // text, valid for the rest of the process.
 CFStringRef CFStringMakeConstantString(const char *text);

@@ -6,6 +6,7 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_functions.h"
 #include "device/result_codes.h"
+#include "device/trust_wait.h"
 
 #include "platform/ui/application.h"
 
@@ -46,6 +47,26 @@ DeviceCallback ThunkFor(void (*routine)(void *))
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
+// The library's run loop, as CFRunLoopRun runs it, except that it also returns after each
+// notification and after a sleep chosen by the trust wait, so its retries and time limit are kept
+// between notifications. Returns when the run loop is stopped.
+void RunDeviceLoop()
+{
+    enum { kStopped = 2, kTimedOut = 3, kHandledSource = 4 };
+    const CFStringRef mode = CoreFoundation::CFStringMakeConstantString("kCFRunLoopDefaultMode");
+    for (;;) {
+        const double seconds = static_cast<double>(TrustWaitSleep().count()) / 1000.0;
+        const int32_t why = CoreFoundation::CFRunLoopRunInMode(mode, seconds, 1);
+        if (why == kTimedOut || why == kHandledSource) {
+            TrustWaitTick();
+            continue;
+        }
+        if (why != kStopped)
+            CoreFoundation::CFRunLoopRun(); // a library without the bounded run: no trust wait ticks
+        return;
+    }
+}
+
 } // namespace
 
 void DeviceThreadMain(void *)
@@ -77,7 +98,7 @@ void DeviceThreadMain(void *)
     state.loop.store(loop);
     if (state.stopRequested.load())
         CoreFoundation::CFRunLoopStop(loop);
-    CoreFoundation::CFRunLoopRun();
+    RunDeviceLoop();
     Log("完成指针获取");
 }
 

@@ -8,6 +8,9 @@
 inline constexpr int32_t kAMDSuccess = 0;
 inline constexpr int32_t kAMDUndefinedError = static_cast<int32_t>(0xE8000001u);
 inline constexpr int32_t kAMDInvalidHostIDError = static_cast<int32_t>(0xE800001Cu);
+inline constexpr int32_t kAMDPasswordProtectedError = static_cast<int32_t>(0xE800001Au);
+inline constexpr int32_t kAMDUserDeniedPairingError = static_cast<int32_t>(0xE8000095u);
+inline constexpr int32_t kAMDPairingDialogResponsePendingError = static_cast<int32_t>(0xE8000096u);
 
 // The name (or, for most installation failures, the English sentence) of a device-library result.
 // Callers pass the 32-bit result sign-extended to 64 bits. Positive values give "null", 0 gives

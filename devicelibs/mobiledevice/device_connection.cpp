@@ -5,58 +5,53 @@
 // Result codes, beyond those every step can give (mobiledevice.h):
 //   AMDeviceConnect         0 also when already connected (nothing is done); kAMDDeviceDisconnectedError
 //                           when usbmuxd no longer lists the device; kAMDMuxError when usbmuxd
-//                           refuses the connection to lockdown (port 62078)
-//   AMDeviceValidatePairing kAMDMissingPairRecordError (usbmuxd holds no record for the device),
-//                           kAMDMuxError (usbmuxd unreachable), kAMDInvalidHostIDError (the device
-//                           does not know our HostID), other device errors through the table
-//   AMDevicePair            kAMDPasswordProtectedError, kAMDPairingDialogResponsePendingError,
+//                           refuses the connection to lockdown (port 62078). From then on every step
+//                           re-opens the connection when the device has closed it (live_lockdown.h).
+//   AMDeviceValidatePairing checks the pairing as current devices allow (they refuse ValidatePair
+//                           since iOS 11): a stored record, confirmed by a trial session started and
+//                           stopped with it. kAMDMissingPairRecordError (usbmuxd holds no record for
+//                           the device), kAMDMuxError (usbmuxd unreachable), kAMDInvalidHostIDError
+//                           (the device no longer accepts the record), other device errors through
+//                           the table. A trial refused for any other reason (say SessionInactive)
+//                           still counts as a good pairing: the device knows the host, and
+//                           AMDeviceStartSession reports the refusal. A session that was running is
+//                           ended by the trial.
+//   AMDevicePair            keeps one host identity: with a stored record, pairs again with its
+//                           certificates and HostID (and usbmuxd's SystemBUID) and leaves the record
+//                           as it is; only without one does libimobiledevice make a new identity and
+//                           save it. kAMDPasswordProtectedError, kAMDPairingDialogResponsePendingError,
 //                           kAMDUserDeniedPairingError, kAMDCryptoError (unusable device key), ...
 //   AMDeviceStartSession    kAMDMissingPairRecordError / kAMDInvalidPairRecordError / kAMDMuxError
 //                           (the HostID could not be read), kAMDInvalidHostIDError,
 //                           kAMDReceiveMessageError (no usable reply). A session already running is
 //                           stopped first and a new one started (libimobiledevice's own behaviour).
 //   AMDeviceStopSession     kAMDSessionInactiveError when no session is running (nothing is sent);
-//                           the session counts as ended whatever the device answers
+//                           the session counts as ended whatever the device answers; 0 without a
+//                           request when the device has closed the connection (and so the session)
 //   AMDeviceDisconnect      0 for every known handle, also a departed or unconnected one: frees the
 //                           AFC connection, ends the session (StopSession) and closes the lockdown
 //                           connection, whatever is open. A step of another thread stuck on the
 //                           device is cut short first (device_step.h); kAMDTimeOutError when even
 //                           that does not free the device in time (nothing is closed then)
 #include "amd_result_codes.h"
-#include "connection_socket.h"
 #include "device_step.h"
+#include "live_lockdown.h"
 #include "pair_record.h"
 
 #include <cstdlib>
 
 using namespace amd;
 
-namespace {
-
-constexpr const char *kLabel = "KelmTools";
-
-} // namespace
-
 extern "C" {
 
 KELM_AMD_EXPORT int32_t AMDeviceConnect(uint32_t handle)
 {
     return runStep(handle, Needs::Device, [](Device &device) -> int32_t {
-        if (device.lockdown != nullptr)
-            return kAMDSuccess;
-        idevice_t idevice = nullptr;
-        const idevice_error_t found = idevice_new_with_options(&idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX);
-        if (found != IDEVICE_E_SUCCESS)
-            return codeForIdeviceError(found);
-        lockdownd_client_t client = nullptr;
-        const lockdownd_error_t opened = lockdownd_client_new(idevice, &client, kLabel); // no handshake
-        if (opened != LOCKDOWN_E_SUCCESS) {
-            idevice_free(idevice);
-            return device.present ? codeForLockdownError(opened) : kAMDDeviceDisconnectedError;
+        if (device.lockdown == nullptr) {
+            if (const int32_t opened = openLockdown(device); opened != kAMDSuccess)
+                return opened;
         }
-        device.idevice = idevice;
-        device.lockdown = client;
-        watchLockdownSocket(device, socketOfLockdown(client));
+        device.connectWanted = true;
         return kAMDSuccess;
     });
 }
@@ -64,45 +59,62 @@ KELM_AMD_EXPORT int32_t AMDeviceConnect(uint32_t handle)
 KELM_AMD_EXPORT int32_t AMDeviceValidatePairing(uint32_t handle)
 {
     return runStep(handle, Needs::Connection, [](Device &device) -> int32_t {
-        // libimobiledevice reports a missing record as InvalidHostID without asking the device;
-        // the program's log is clearer with the real reason.
         std::string hostId;
-        const int32_t record = readPairRecordHostId(device.udid, hostId);
-        if (record == kAMDMissingPairRecordError || record == kAMDMuxError)
+        if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
             return record;
-        return lockdownOutcome(device, lockdownd_validate_pair(device.lockdown, nullptr));
+        device.sessionWanted = false;
+        const int32_t trial = startSession(device);
+        if (trial != kAMDSuccess) {
+            // The device answered, and not about the host identity: it knows us and refuses the
+            // session for another reason, which AMDeviceStartSession will report. Everything else
+            // (identity refused, no answer) is the validation's failure.
+            const bool refusedForAnotherReason =
+                trial == kAMDSessionInactiveError || trial == kAMDSessionActiveError ||
+                trial == kAMDPasswordProtectedError || trial == kAMDInvalidSessionIDError;
+            return refusedForAnotherReason ? kAMDSuccess : trial;
+        }
+        const std::string sessionId = std::move(device.sessionId);
+        device.sessionId.clear();
+        return lockdownOutcome(device, lockdownd_stop_session(device.lockdown, sessionId.c_str()));
     });
 }
 
 KELM_AMD_EXPORT int32_t AMDevicePair(uint32_t handle)
 {
     return runStep(handle, Needs::Connection, [](Device &device) -> int32_t {
-        return lockdownOutcome(device, lockdownd_pair(device.lockdown, nullptr));
+        HostIdentity identity;
+        if (!storedHostIdentity(device.udid, identity))
+            return lockdownOutcome(device, lockdownd_pair(device.lockdown, nullptr));
+        // libimobiledevice takes a given record as is ("external" pairing): nothing new is made and
+        // the stored record stays the host's identity for this device.
+        lockdownd_pair_record record{identity.deviceCertificate.data(), identity.hostCertificate.data(),
+                                     identity.rootCertificate.data(), identity.hostId.data(),
+                                     identity.systemBuid.data()};
+        return lockdownOutcome(device, lockdownd_pair(device.lockdown, &record));
     });
 }
 
 KELM_AMD_EXPORT int32_t AMDeviceStartSession(uint32_t handle)
 {
     return runStep(handle, Needs::Connection, [](Device &device) -> int32_t {
-        std::string hostId;
-        if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
-            return record;
-        char *sessionId = nullptr;
-        int ssl = 0;
-        device.sessionId.clear(); // a running session is stopped by the library first
-        const lockdownd_error_t started = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, &ssl);
-        if (started == LOCKDOWN_E_SUCCESS)
-            device.sessionId = sessionId ? sessionId : "";
-        std::free(sessionId);
-        if (started == LOCKDOWN_E_SUCCESS && device.sessionId.empty())
-            return kAMDMissingSessionIDError; // the device gave no id: later steps could not use it
-        return lockdownOutcome(device, started);
+        const int32_t started = startSession(device);
+        device.sessionWanted = started == kAMDSuccess;
+        return started;
     });
 }
 
 KELM_AMD_EXPORT int32_t AMDeviceStopSession(uint32_t handle)
 {
-    return runStep(handle, Needs::Connection, [](Device &device) -> int32_t {
+    return runStep(handle, Needs::Device, [](Device &device) -> int32_t {
+        if (!device.connectWanted)
+            return kAMDNotConnectedError;
+        const bool wanted = device.sessionWanted;
+        device.sessionWanted = false;
+        if (wanted && (device.lockdown == nullptr || connectionLost(device))) {
+            // The device ended the session when it closed the connection: nothing to re-open for.
+            dropLockdown(device);
+            return kAMDSuccess;
+        }
         if (device.sessionId.empty())
             return kAMDSessionInactiveError;
         const std::string sessionId = std::move(device.sessionId);
@@ -120,6 +132,7 @@ KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t handle)
     if (!lockDevice(*device, lock))
         return kAMDTimeOutError;
     const StepDeadline deadline(device); // the StopSession sent while freeing waits at most this long
+    SigpipeGuard noSigpipe;
     closeConnection(*device);
     return kAMDSuccess;
 }

@@ -1,6 +1,6 @@
 // Device arrival and departure notifications. libimobiledevice reports USB devices on libusbmuxd's
 // own event thread (holding libusbmuxd's listener lock); we turn each report into a handle and post
-// {handle, 1|2} to every subscriber's run loop, so the subscriber's callback runs on its own thread
+// {handle, 1|2|3} to every subscriber's run loop, so the subscriber's callback runs on its own thread
 // inside CFRunLoopRun. Nothing here blocks the event thread beyond short bookkeeping.
 //
 // Result codes:
@@ -100,6 +100,10 @@ void onDeviceEvent(const idevice_event_t *event, void *)
         message = kAMDeviceDetached;
         break;
     case IDEVICE_DEVICE_PAIRED:
+        // usbmuxd saved a pair record for the device (the user trusted this computer): a host
+        // waiting on the trust dialog can go on.
+        handle = presentHandle(udid);
+        message = kAMDevicePaired;
         break;
     }
     if (handle == 0)

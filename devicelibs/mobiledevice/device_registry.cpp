@@ -75,10 +75,21 @@ uint32_t deviceLeft(const std::string &udid)
 
 void interruptConnection(Device &device)
 {
+    device.interrupted = true;
     std::lock_guard lock(device.socketMutex);
     for (int fd : {device.lockdownSocket, device.afcSocket})
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
+}
+
+uint32_t presentHandle(const std::string &udid)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    for (uint32_t h : r.present)
+        if (r.byHandle[h]->udid == udid)
+            return h;
+    return 0;
 }
 
 std::vector<uint32_t> presentDevices()
@@ -120,6 +131,13 @@ void closeAfc(Device &device)
 void closeConnection(Device &device)
 {
     closeAfc(device);
+    dropLockdown(device);
+    device.connectWanted = false;
+    device.sessionWanted = false;
+}
+
+void dropLockdown(Device &device)
+{
     {
         std::lock_guard lock(device.socketMutex);
         device.lockdownSocket = -1;

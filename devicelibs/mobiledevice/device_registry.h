@@ -26,6 +26,9 @@ struct Device {
     // Set by the step watchdog when the running step passed the receive limit (step_deadline.h);
     // cleared when a step starts.
     std::atomic<bool> timedOut{false};
+    // Set by interruptConnection (another caller cut the running step short, or the device left);
+    // cleared when a step starts.
+    std::atomic<bool> interrupted{false};
 
     // Serialises every step on this device; guards everything below except the sockets. Timed, so a
     // caller never waits long for a step stuck on a device (device_step.h).
@@ -33,7 +36,15 @@ struct Device {
     idevice_t idevice = nullptr;
     lockdownd_client_t lockdown = nullptr;
     afc_client_t afc = nullptr;
-    std::string sessionId; // empty: no session
+    std::string sessionId; // empty: no session on the open connection
+    // What the caller asked for: a lockdown connection (AMDeviceConnect, until AMDeviceDisconnect)
+    // and a session on it (AMDeviceStartSession, until AMDeviceStopSession). They outlive the
+    // connection itself, which the device may close at any time: the next step re-opens it.
+    bool connectWanted = false;
+    bool sessionWanted = false;
+    // Set when a step found the connection closed by a device that is still attached (the step
+    // frame then re-opens and runs the step once more).
+    bool closedByDevice = false;
 
     // Socket descriptors of the open connections (-1: none). The departure path shuts them down
     // (never closes them) to wake a step blocked in a receive; it must not wait for `mutex` for
@@ -61,8 +72,13 @@ std::vector<uint32_t> presentDevices();
 void watchLockdownSocket(Device &device, int fd);
 void watchAfcSocket(Device &device, int fd);
 // Frees AFC, lockdown client (which ends a session on the wire if one is open) and device
-// connection; safe on a device with nothing open.
+// connection, and forgets that they were wanted; safe on a device with nothing open.
 void closeConnection(Device &device);
+// Frees the lockdown client and device connection only, keeping connectWanted / sessionWanted so
+// the next step can re-open them.
+void dropLockdown(Device &device);
+// The present handle of udid, or 0.
+uint32_t presentHandle(const std::string &udid);
 void closeAfc(Device &device);
 // True when the device left or the peer (device or usbmuxd) closed the lockdown connection.
 bool connectionLost(Device &device);

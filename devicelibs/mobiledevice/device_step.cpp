@@ -37,10 +37,13 @@ int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
     const bool broken = timedOut || (isTransportError(error) && connectionLost(device));
     if (!broken)
         return codeForLockdownError(error);
+    // Cut short by another caller (not closed by the device): not to be run again on a new
+    // connection, or the caller that cut it would wait for it once more.
+    const bool interrupted = device.interrupted.load();
     // Nothing more is sent on a broken connection: freeing the client would otherwise send a
     // StopSession and wait up to 30 s for its answer.
     interruptConnection(device);
-    closeConnection(device);
+    dropLockdown(device);
     // Decide now whether the device is gone rather than waiting for the departure notification, so
     // a step queued behind this one on another thread gets the same answer.
     if (!device.present || !listedByUsbmuxd(device.udid)) {
@@ -48,6 +51,7 @@ int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
         return kAMDDeviceDisconnectedError;
     }
     // Still attached: the device closed the connection itself (a real device does after 10 s idle).
+    device.closedByDevice = !timedOut && !interrupted;
     return timedOut ? kAMDTimeOutError : kAMDNotConnectedError;
 }
 

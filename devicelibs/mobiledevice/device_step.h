@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_registry.h"
+#include "live_lockdown.h"
 #include "mobiledevice.h"
 #include "step_deadline.h"
 
@@ -17,9 +18,10 @@ namespace amd {
 // transport failure on a connection found closed, or a receive timeout, drops the connection; then
 // a device that left (or that usbmuxd no longer lists, or a usbmuxd that is gone) is marked gone
 // and gives kAMDDeviceDisconnectedError, a device still attached gives kAMDNotConnectedError
-// (it closed the connection) or kAMDTimeOutError. A step that passed its receive limit (the
-// watchdog interrupted it) is such a timeout, whatever error it saw. Anything else goes through the
-// code table.
+// (it closed the connection: device.closedByDevice is set) or kAMDTimeOutError. A step that passed
+// its receive limit (the watchdog interrupted it) is such a timeout, whatever error it saw; a step
+// cut short by another caller (interruptConnection) gives kAMDNotConnectedError without
+// closedByDevice, so it is not run again. Anything else goes through the code table.
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error);
 
 // How long a call waits for another step on the same device before it cuts that step short, and
@@ -35,10 +37,14 @@ bool lockDevice(Device &device, std::unique_lock<std::timed_mutex> &lock);
 
 enum class Needs { Device, Connection };
 
-// Runs step(Device&) -> int32_t under the device's lock, with the receive limit armed. Before it:
-// unknown handle -> kAMDDeviceRefNoGood; the lock not free in time (lockDevice) -> kAMDTimeOutError;
-// departed device -> kAMDDeviceDisconnectedError (whatever was left open is freed);
-// Needs::Connection without AMDeviceConnect -> kAMDNotConnectedError.
+// Runs step(Device&) -> int32_t under the device's lock, with the receive limit armed (one limit
+// for the whole step, a re-opened connection included). Before it: unknown handle ->
+// kAMDDeviceRefNoGood; the lock not free in time (lockDevice) -> kAMDTimeOutError; departed device
+// -> kAMDDeviceDisconnectedError (whatever was left open is freed); Needs::Connection without
+// AMDeviceConnect -> kAMDNotConnectedError. With Needs::Connection the step gets a live connection
+// (liveLockdown; its failure code is returned instead), and when the device turns out to have closed
+// it during the step, the step runs once more on a new one. So a step may run twice: it must not
+// assume it runs once.
 template <class Step>
 int32_t runStep(uint32_t handle, Needs needs, Step step)
 {
@@ -53,9 +59,19 @@ int32_t runStep(uint32_t handle, Needs needs, Step step)
         closeConnection(*device);
         return kAMDDeviceDisconnectedError;
     }
-    if (needs == Needs::Connection && device->lockdown == nullptr)
+    SigpipeGuard noSigpipe;
+    if (needs == Needs::Device)
+        return step(*device);
+    if (!device->connectWanted)
         return kAMDNotConnectedError;
-    return step(*device);
+    for (int attempt = 0;; ++attempt) {
+        if (const int32_t live = liveLockdown(*device); live != kAMDSuccess)
+            return live;
+        device->closedByDevice = false;
+        const int32_t result = step(*device);
+        if (!device->closedByDevice || attempt > 0 || !device->present)
+            return result;
+    }
 }
 
 } // namespace amd

@@ -9,7 +9,7 @@
  * given out fail with kAMDDeviceRefNoGood and touch nothing.
  *
  * Steps are separate and never chained: AMDeviceConnect opens the lockdown connection without any
- * handshake; validating, pairing, starting and stopping a session, reading values and the commands
+ * handshake (later steps re-open it when the device has closed it); validating, pairing, starting and stopping a session, reading values and the commands
  * each make their own request(s). Each device has one lock: calls on the same handle from several
  * threads run one after another; calls on different devices run in parallel.
  *
@@ -18,8 +18,11 @@
  *   kAMDDeviceDisconnectedError  the device left: its departure was reported, or a request found
  *                                the connection closed and usbmuxd no longer lists the device (or
  *                                usbmuxd itself is gone). From then on the handle is dead.
- *   kAMDNotConnectedError        the step needs AMDeviceConnect first; also when the device, still
- *                                attached, closed the connection (it was dropped: connect again)
+ *   kAMDNotConnectedError        the step needs AMDeviceConnect first. A connection the device
+ *                                closed itself (a current device does after ~10 s idle) is re-opened
+ *                                by the next step, with the session restarted when one was running;
+ *                                the step is run once more when the device closed the connection
+ *                                during it, and this code comes back only if it closed it again
  *   kAMDTimeOutError             no answer within libimobiledevice's limits (30 s per reply); the
  *                                connection is dropped
  * and the lockdown errors of the device, through one table (amd_result_codes.cpp): e.g. InvalidHostID
@@ -95,9 +98,12 @@ extern "C" {
 /* ---- notifications ---- */
 typedef struct {
     uint32_t device; /* handle */
-    int32_t message; /* 1 connected, 2 disconnected */
+    int32_t message; /* 1 connected, 2 disconnected, 3 paired */
 } AMDeviceNotificationRecord;
-enum { kAMDeviceAttached = 1, kAMDeviceDetached = 2 };
+/* kAMDevicePaired: usbmuxd reports that it saved a pair record for a present device (its "Paired"
+ * message: the user trusted this computer, or a host paired). A subscriber that ignores it loses
+ * nothing else. */
+enum { kAMDeviceAttached = 1, kAMDeviceDetached = 2, kAMDevicePaired = 3 };
 /* Called inside the subscriber's CFRunLoopRun, on the thread that subscribed; the record is valid
  * during the call only. */
 typedef void (*AMDeviceCallback)(AMDeviceNotificationRecord *record);

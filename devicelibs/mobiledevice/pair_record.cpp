@@ -1,18 +1,43 @@
-// Reading the HostID from usbmuxd's pair record for a device.
+// Reading usbmuxd's pair record for a device: its HostID, and the whole host identity.
 #include "pair_record.h"
 
 #include "mobiledevice.h"
 
-#include <plist/plist.h>
 #include <usbmuxd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace amd {
 
-int32_t readPairRecordHostId(const std::string &udid, std::string &hostId)
+namespace {
+
+// The text of a string or data member; empty when missing or of another type.
+std::string memberText(plist_t dict, const char *key)
 {
+    plist_t node = plist_dict_get_item(dict, key);
+    std::string text;
+    if (node && plist_get_node_type(node) == PLIST_STRING) {
+        char *value = nullptr;
+        plist_get_string_val(node, &value);
+        if (value)
+            text = value;
+        std::free(value);
+    } else if (node && plist_get_node_type(node) == PLIST_DATA) {
+        char *value = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &value, &length);
+        if (value)
+            text.assign(value, length);
+        std::free(value);
+    }
+    return text;
+}
+
+} // namespace
+
+int32_t readPairRecord(const std::string &udid, plist_t *record)
+{
+    *record = nullptr;
     char *data = nullptr;
     uint32_t size = 0;
     const int rc = usbmuxd_read_pair_record(udid.c_str(), &data, &size);
@@ -22,22 +47,47 @@ int32_t readPairRecordHostId(const std::string &udid, std::string &hostId)
         // -1 means the daemon could not be reached at all.
         return rc == -1 ? kAMDMuxError : kAMDMissingPairRecordError;
     }
-    plist_t record = nullptr;
-    plist_from_memory(data, size, &record);
+    plist_from_memory(data, size, record);
     std::free(data);
-    int32_t result = kAMDInvalidPairRecordError;
-    plist_t node = record ? plist_dict_get_item(record, "HostID") : nullptr;
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        if (text && *text) {
-            hostId = text;
-            result = kAMDSuccess;
-        }
-        std::free(text);
+    if (*record == nullptr || plist_get_node_type(*record) != PLIST_DICT) {
+        plist_free(*record);
+        *record = nullptr;
+        return kAMDInvalidPairRecordError;
     }
+    return kAMDSuccess;
+}
+
+int32_t readPairRecordHostId(const std::string &udid, std::string &hostId)
+{
+    plist_t record = nullptr;
+    if (const int32_t read = readPairRecord(udid, &record); read != kAMDSuccess)
+        return read;
+    const plist_t node = plist_dict_get_item(record, "HostID");
+    std::string text = node && plist_get_node_type(node) == PLIST_STRING ? memberText(record, "HostID") : "";
     plist_free(record);
-    return result;
+    if (text.empty())
+        return kAMDInvalidPairRecordError;
+    hostId = std::move(text);
+    return kAMDSuccess;
+}
+
+bool storedHostIdentity(const std::string &udid, HostIdentity &identity)
+{
+    plist_t record = nullptr;
+    if (readPairRecord(udid, &record) != kAMDSuccess)
+        return false;
+    identity.deviceCertificate = memberText(record, "DeviceCertificate");
+    identity.hostCertificate = memberText(record, "HostCertificate");
+    identity.rootCertificate = memberText(record, "RootCertificate");
+    identity.hostId = memberText(record, "HostID");
+    identity.systemBuid = memberText(record, "SystemBUID");
+    plist_free(record);
+    char *buid = nullptr;
+    if (usbmuxd_read_buid(&buid) == 0 && buid && *buid)
+        identity.systemBuid = buid;
+    std::free(buid);
+    return !identity.deviceCertificate.empty() && !identity.hostCertificate.empty() &&
+           !identity.rootCertificate.empty() && !identity.hostId.empty() && !identity.systemBuid.empty();
 }
 
 } // namespace amd

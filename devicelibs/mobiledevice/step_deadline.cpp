@@ -75,6 +75,7 @@ std::chrono::milliseconds receiveLimit()
 StepDeadline::StepDeadline(const std::shared_ptr<Device> &device)
 {
     device->timedOut = false;
+    device->interrupted = false;
     Watchdog &w = watchdog();
     std::lock_guard lock(w.mutex);
     if (!w.started) {

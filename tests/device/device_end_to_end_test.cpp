@@ -28,12 +28,15 @@ protected:
         return udid;
     }
 
-    void unplugAndWait(const std::string &udid)
+    void unplugAndWait(const std::string &udid,
+                       const std::vector<std::string> &lines = std::vector<std::string>{"设备断开连接"})
     {
         window->编辑框_log.setCaption("");
         EXPECT_TRUE(phone->unplug(udid));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::logMessages(*window).empty(); }));
-        EXPECT_EQ(testsupport::logMessages(*window), std::vector<std::string>{"设备断开连接"});
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return testsupport::logMessages(*window).size() >= lines.size(); }));
+        testsupport::processEvents(std::chrono::milliseconds(100));
+        EXPECT_EQ(testsupport::logMessages(*window), lines);
     }
 };
 
@@ -43,16 +46,24 @@ TEST_F(DeviceEndToEndTest, EveryProfileEndsInItsFinalState)
     const struct {
         const char *profile;
         std::vector<std::string> lines;
+        std::vector<std::string> departure = {"设备断开连接"};
     } cases[] = {
         {"iphone.json", {"设备连接成功", "设备配对成功", "创建连接成功", "已成功获取【iPhone 11】的信息"}},
         {"unpaired.json",
          {"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError", "设备配对成功", "创建连接成功",
           "已成功获取【iPhone 12】的信息"}},
-        {"invalid-hostid.json", {"设备连接成功", "设备配对成功", "创建连接失败>>kAMDInvalidHostIDError"}},
+        // The pairing is checked with a trial session, which hears the refusal first; pairing
+        // again with the same identity changes nothing.
+        {"invalid-hostid.json",
+         {"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError", "设备配对成功",
+          "创建连接失败>>kAMDInvalidHostIDError"}},
         {"session-error.json", {"设备连接成功", "设备配对成功", "创建连接失败>>kAMDSessionInactiveError"}},
+        // The program then waits for the phone to be unlocked and trusted; the departure ends that.
         {"passcode-locked.json",
-         {"设备连接成功", "验证配对失败,需要配对>>kAMDPasswordProtectedError",
-          "验证配对失败,停止配对>>kAMDPasswordProtectedError"}},
+         {"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
+          "验证配对失败,停止配对>>kAMDPasswordProtectedError",
+          "手机已锁屏,请解锁手机并在手机上点击“信任”,配对会自动继续"},
+         {"设备断开连接", "设备已断开,停止等待信任"}},
     };
     uint32_t previousHandle = 0;
     for (const auto &c : cases) {
@@ -63,14 +74,14 @@ TEST_F(DeviceEndToEndTest, EveryProfileEndsInItsFinalState)
         EXPECT_NE(handle, 0u);
         EXPECT_NE(handle, previousHandle);
         previousHandle = handle;
-        unplugAndWait(udid);
+        unplugAndWait(udid, c.departure);
         EXPECT_EQ(gDeviceContext->deviceHandle.load(), handle) << "a departure keeps the handle";
     }
 }
 
 TEST_F(DeviceEndToEndTest, SessionRefusalsReconnectOnlyWhenTheHostIdIsNotTheReason)
 {
-    const std::string refused = plugAndWait("invalid-hostid.json", 3);
+    const std::string refused = plugAndWait("invalid-hostid.json", 4);
     const auto hostIdRequests = phone->requests(refused);
     ASSERT_FALSE(hostIdRequests.empty());
     EXPECT_EQ(hostIdRequests.back().rfind("StartSession", 0), 0u) << "nothing after the refused session";

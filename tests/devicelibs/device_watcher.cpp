@@ -94,15 +94,23 @@ AMDeviceNotificationRecord DeviceWatcher::next()
     return r;
 }
 
-uint32_t DeviceWatcher::nextArrival()
+AMDeviceNotificationRecord DeviceWatcher::nextSkippingPaired()
 {
     AMDeviceNotificationRecord r = next();
+    while (r.message == kAMDevicePaired)
+        r = next();
+    return r;
+}
+
+uint32_t DeviceWatcher::nextArrival()
+{
+    AMDeviceNotificationRecord r = nextSkippingPaired();
     return r.message == kAMDeviceAttached ? r.device : 0;
 }
 
 uint32_t DeviceWatcher::nextDeparture()
 {
-    AMDeviceNotificationRecord r = next();
+    AMDeviceNotificationRecord r = nextSkippingPaired();
     return r.message == kAMDeviceDetached ? r.device : 0;
 }
 

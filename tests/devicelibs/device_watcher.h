@@ -25,7 +25,8 @@ public:
 
     // The next record, waiting for it (fail-safe limit of 30 s, then {0, 0}).
     AMDeviceNotificationRecord next();
-    // Waits for the next record and checks its message; returns its handle, or 0.
+    // Waits for the next arrival or departure (passing over Paired records, which pairing makes)
+    // and checks its message; returns its handle, or 0.
     uint32_t nextArrival();
     uint32_t nextDeparture();
     // True when no record is queued right now (no waiting).
@@ -39,6 +40,7 @@ public:
     void runOnLoop(void (*fn)(void *), void *ctx);
 
 private:
+    AMDeviceNotificationRecord nextSkippingPaired();
     static void onNotification(AMDeviceNotificationRecord *record);
     static void stopLoop(void *ctx);
     void add(const AMDeviceNotificationRecord &record);

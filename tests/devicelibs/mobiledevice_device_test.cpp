@@ -157,8 +157,11 @@ TEST_F(MobileDeviceTest, EachStepReportsWhatTheDeviceSays)
     const std::vector<Case> cases = {
         {"iphone.json", 0, 0, 0, 0},
         {"unpaired.json", kAMDMissingPairRecordError, 0, 0, 0},
-        {"passcode-locked.json", kAMDPasswordProtectedError, kAMDPasswordProtectedError, kAMDPasswordProtectedError, 0},
-        {"invalid-hostid.json", 0, 0, 0, kAMDInvalidHostIDError},
+        {"passcode-locked.json", kAMDMissingPairRecordError, kAMDPasswordProtectedError, kAMDMissingPairRecordError,
+         kAMDMissingPairRecordError},
+        // The trial session of the validation hears the refusal of the HostID; pairing again (with
+        // the same identity) does not change the device's mind.
+        {"invalid-hostid.json", kAMDInvalidHostIDError, 0, kAMDInvalidHostIDError, kAMDInvalidHostIDError},
         {"session-error.json", 0, 0, 0, kAMDSessionInactiveError},
     };
     startServer();
@@ -442,6 +445,90 @@ TEST_F(MobileDeviceTest, TwoThreadsCanShareOneDevice)
     EXPECT_EQ(a.get(), 100);
     EXPECT_EQ(b.get(), 100);
 }
+using kelm::test::storedHostId;
+
+// A current phone refuses ValidatePair: the pairing is checked with the stored record and a trial
+// session; pairing again keeps the host identity of the record.
+TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsItsHostId)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("modern-iphone.json", &udid);
+    const std::string hostId = storedHostId(udid);
+    ASSERT_FALSE(hostId.empty());
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(h), 0);
+    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"StartSession", "StopSession"}));
+    EXPECT_EQ(AMDevicePair(h), 0) << "the phone knows the stored identity";
+    EXPECT_EQ(storedHostId(udid), hostId);
+    EXPECT_TRUE(contains(vi.requests(udid), "Pair"));
+
+    // The phone forgot this host (as after "Reset Location & Privacy"): the trial hears it.
+    ASSERT_TRUE(vi.send("clear " + udid).ok);
+    ASSERT_TRUE(vi.unplug(udid));
+    EXPECT_EQ(watcher.nextDeparture(), h);
+    std::string forgot;
+    const uint32_t again = plug(vi.writeProfile("forgot.json", R"({"udid": "0000FORGOT-0000000000000001",
+        "trusted": false, "values": {"ProductVersion": {"string": "18.4.1"}}})"), &forgot);
+    ASSERT_EQ(AMDeviceConnect(again), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(again), kAMDInvalidHostIDError);
+    const std::string forgotten = storedHostId(forgot);
+    // Pairing again with the same identity puts up the trust dialog.
+    EXPECT_EQ(AMDevicePair(again), kAMDPairingDialogResponsePendingError);
+    ASSERT_TRUE(vi.send("trust " + forgot).ok);
+    // usbmuxd's Paired message reaches the subscriber as message 3 of that handle.
+    const AMDeviceNotificationRecord paired = watcher.next();
+    EXPECT_EQ(paired.device, again);
+    EXPECT_EQ(paired.message, kAMDevicePaired);
+    EXPECT_EQ(AMDevicePair(again), 0);
+    EXPECT_EQ(storedHostId(forgot), forgotten);
+    EXPECT_EQ(AMDeviceValidatePairing(again), 0);
+}
+
+TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("modern-iphone.json", &udid);
+    openSession(h);
+    ASSERT_TRUE(vi.send("idle " + udid + " 200").ok);
+    const auto closed = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (contains(vi.send("state " + udid).lines, "tunnels 0"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(vi.clear(udid));
+    CFTypeRef name = AMDeviceCopyValue(h, nullptr, cf("DeviceName"));
+    ASSERT_NE(name, nullptr);
+    CFRelease(name);
+    // A new connection, the session started again on it (in TLS), then the read.
+    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"StartSession", "GetValue Key=DeviceName"}));
+
+    // The phone still listed, but its lockdown port refused: every call says so, none succeeds.
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(vi.send("error " + udid + " Connect refuse").ok);
+    EXPECT_EQ(AMDeviceCopyValue(h, nullptr, cf("DeviceName")), nullptr);
+    EXPECT_EQ(AMDeviceEnterRecovery(h), kAMDMuxError);
+    EXPECT_EQ(AMDeviceActivate(h), kAMDMuxError);
+    ASSERT_TRUE(vi.send("error " + udid + " Connect -").ok);
+    name = AMDeviceCopyValue(h, nullptr, cf("DeviceName"));
+    EXPECT_NE(name, nullptr);
+    if (name)
+        CFRelease(name);
+    // Closing the session of a connection the phone already closed sends nothing.
+    ASSERT_TRUE(closed());
+    ASSERT_TRUE(vi.clear(udid));
+    EXPECT_EQ(AMDeviceStopSession(h), 0);
+    EXPECT_EQ(vi.requests(udid), std::vector<std::string>{});
+    EXPECT_EQ(AMDeviceStopSession(h), kAMDSessionInactiveError);
+    EXPECT_EQ(AMDeviceDisconnect(h), 0);
+}
 
 // ---- a broken or hostile device ---------------------------------------------------------------
 
@@ -502,16 +589,18 @@ TEST_F(MobileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGon
     std::string udid;
     const uint32_t h = plug("iphone.json", &udid);
     openSession(h);
+    auto sessions = [&] {
+        const auto requests = vi.requests(udid);
+        return std::count(requests.begin(), requests.end(), "StartSession");
+    };
+    const auto sessionsBefore = sessions();
     ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery !silent").ok);
     EXPECT_EQ(AMDeviceEnterRecovery(h), kAMDTimeOutError);
-    // Treated as gone for that connection: nothing more is sent on it (no StopSession waits)...
-    EXPECT_EQ(AMDeviceCopyValue(h, nullptr, cf("DeviceName")), nullptr);
-    EXPECT_EQ(AMDeviceStopSession(h), kAMDNotConnectedError);
-    // ...and the device, still attached, is reached again on a new connection.
-    ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery -").ok);
-    openSession(h);
+    // That connection is gone; the device, still attached, is reached again on a new one at the
+    // next use (with its session restarted).
     Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
     EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+    EXPECT_EQ(sessions(), sessionsBefore + 1) << "a new session on a new connection";
 }
 
 // Another thread's call on a device whose step is stuck does not wait for that step: it cuts it short
@@ -533,9 +622,11 @@ TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
     if (other == "Disconnect") {
         EXPECT_EQ(AMDeviceDisconnect(h), 0);
     } else if (other == "StopSession") {
-        EXPECT_EQ(AMDeviceStopSession(h), kAMDNotConnectedError) << "the session ended with its connection";
+        EXPECT_EQ(AMDeviceStopSession(h), 0) << "the session ended with its connection";
     } else {
-        EXPECT_EQ(AMDeviceCopyValue(h, nullptr, cf("DeviceName")), nullptr);
+        // The call goes on, on a new connection.
+        Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
+        EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
     }
     // Cut short, not run into the receive limit (which would say kAMDTimeOutError).
     EXPECT_EQ(stuck.get(), kAMDNotConnectedError);

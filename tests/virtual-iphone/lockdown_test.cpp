@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     LOCKDOWN_E_INVALID_HOST_ID},
                       HandshakeCase{"session-error.json", LOCKDOWN_E_SUCCESS, LOCKDOWN_E_SUCCESS,
                                     LOCKDOWN_E_SESSION_INACTIVE},
-                      HandshakeCase{"passcode-locked.json", LOCKDOWN_E_PASSWORD_PROTECTED,
+                      // Locked and never paired: no record, and the phone refuses to pair.
+                      HandshakeCase{"passcode-locked.json", LOCKDOWN_E_INVALID_HOST_ID,
                                     LOCKDOWN_E_PASSWORD_PROTECTED, LOCKDOWN_E_SUCCESS}),
     [](const auto &info) {
         std::string name = info.param.profile;
@@ -122,7 +123,7 @@ TEST_F(VirtualIphoneLockdown, PairingSavesARecordWhoseHostIdTheDeviceThenAccepts
 TEST_F(VirtualIphoneLockdown, UntrustedPairRecordIsRefusedUntilThePairingIsRenewed)
 {
     startWith({});
-    std::string path = vi.writeProfile("untrusted.json", R"({"udid": "0000UNTRUSTED-0000000000000001",
+    std::string path = vi.writeProfile("untrusted.json", R"({"udid": "0000UNTRUSTED-0000000000000001", "lenient": true,
         "trusted": false, "values": {"DevicePublicKey": {"data": "LS0tLS1CRUdJTiBSU0EgUFVCTElDIEtFWS0tLS0tCk1JSUJDZ0tDQVFFQXFySlVOUmJyanhjZUg1TkV0ckx0M0ROZ2RLRWtkMXlhcWlia0t2UVRrc0dhZ0Rhay94MzUKV1pkbElpVDBlWFZ2bEdnZU02VjhSU1U2SExuMGlqWkpvZ3c4QmdTWFNlY3VvWVFDSUxZY2xoYVdKTFJlL1dUYwpKQ0FxREJEOFliV3ZrazgzVzV5bFNqT21vVlY1Y2JTWnQ2bE5GZEhBcHBXa1cxQXVsTDRRSzZqWUNaRjUwODh4CnN3VS9yUmV2YUxkQzZJUXkrTDhvY1ltNnN1cXBvUXhlb2RzeEJOUWhMUWRZZkNmb2FJRE1sRXE1V3U4ZThibTgKdVZHTUJJMFFZTFVTcmt6YTZQRGljN3JJUVFORG1lM2xkQ0k4M1dLKzZveDRpOW94RGpxUmZjU2RPSGRpeXZMNwozRTBJNVRONTJsU252N3JmemZtL1JFMWxkQm0wcnVIL093SURBUUFCCi0tLS0tRU5EIFJTQSBQVUJMSUMgS0VZLS0tLS0K"}}})");
     std::string udid = vi.plug(path);
     ASSERT_EQ(udid, "0000UNTRUSTED-0000000000000001") << vi.lastError();
@@ -308,6 +309,118 @@ TEST_F(VirtualIphoneLockdown, IpadHasNoPhoneValues)
     EXPECT_EQ(stringOf(cls.node), "iPad");
 }
 
+// The profiles made from public dumps of real devices: each one plugs, holds a session, and answers
+// with the types and renamed keys of the device it was taken from.
+struct RealValue {
+    const char *domain;
+    const char *key;
+    plist_type type;
+    const char *text;
+};
+struct RealProfileCase {
+    const char *profile;
+    const char *udid;
+    std::vector<RealValue> values;
+};
+void PrintTo(const RealProfileCase &c, std::ostream *os)
+{
+    *os << c.profile;
+}
+
+class VirtualIphoneRealProfile : public VirtualIphoneLockdown, public ::testing::WithParamInterface<RealProfileCase> {};
+
+TEST_P(VirtualIphoneRealProfile, AnswersTheDumpedValuesWithTheirRealTypes)
+{
+    const RealProfileCase &c = GetParam();
+    startWith({c.profile});
+    EXPECT_EQ(vitest::listedUdids(), std::vector<std::string>{c.udid});
+    Lockdown ld(c.udid);
+    ASSERT_TRUE(ld.ok());
+    ASSERT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS);
+    for (const RealValue &v : c.values) {
+        Plist value;
+        ASSERT_EQ(lockdownd_get_value(ld.client, v.domain, v.key, &value.node), LOCKDOWN_E_SUCCESS) << v.key;
+        EXPECT_EQ(plist_get_node_type(value.node), v.type) << v.key;
+        if (v.text) {
+            EXPECT_EQ(describe(value.node), v.text) << v.key;
+        }
+    }
+    // Current devices renamed these; the old names are not answered at all.
+    for (const char *key : {"BasebandGoldCertId", "BasebandChipId", "kCTSIMSupportSIMStatusReady", "SDIOProductInfo",
+                            "BasebandBootloaderVersion", "DeviceCertificate", "ActivationPublicKey"}) {
+        Plist value;
+        EXPECT_EQ(lockdownd_get_value(ld.client, nullptr, key, &value.node), LOCKDOWN_E_MISSING_VALUE) << key;
+    }
+    Plist keyboard;
+    EXPECT_EQ(lockdownd_get_value(ld.client, "com.apple.international", "Keyboard", &keyboard.node),
+              LOCKDOWN_E_MISSING_VALUE);
+}
+
+const RealValue kPublicKey{nullptr, "DevicePublicKey", PLIST_DATA, "-----BEGIN RSA PUBLIC KEY-----"};
+
+INSTANTIATE_TEST_SUITE_P(
+    PublicDumps, VirtualIphoneRealProfile,
+    ::testing::Values(
+        RealProfileCase{"real-iphone12.json",
+                        "00008101-001C348E2660001E",
+                        {{nullptr, "ProductType", PLIST_STRING, "iPhone13,2"},
+                         {nullptr, "DeviceName", PLIST_STRING, "Marlon Subuy\u00fa\u2019s iPhone"},
+                         {nullptr, "DeviceColor", PLIST_STRING, "1"},
+                         {nullptr, "BasebandCertId", PLIST_UINT, "3095201109"},
+                         {nullptr, "BasebandChipID", PLIST_UINT, "938209"},
+                         {nullptr, "TimeZoneOffsetFromUTC", PLIST_REAL, "-14400.000000"},
+                         {nullptr, "SupportedDeviceFamilies", PLIST_ARRAY, "array of 1"},
+                         {"com.apple.disk_usage", "TotalDiskCapacity", PLIST_UINT, "64000000000"},
+                         kPublicKey}},
+        RealProfileCase{"real-iphone8.json",
+                        "c4bc4ecaaaea974e9632c041e047e4b2e179463a",
+                        {{nullptr, "ProductType", PLIST_STRING, "iPhone10,1"},
+                         {nullptr, "BasebandCertId", PLIST_UINT, "2315222100"},
+                         {nullptr, "BasebandChipID", PLIST_UINT, "241889"},
+                         {nullptr, "BasebandSerialNumber", PLIST_DATA, nullptr},
+                         {nullptr, "TimeZoneOffsetFromUTC", PLIST_REAL, "7200.000000"},
+                         {"com.apple.disk_usage", "TotalDiskCapacity", PLIST_UINT, "64000000000"},
+                         {"com.apple.disk_usage", "AmountDataAvailable", PLIST_UINT, "51597238272"},
+                         kPublicKey}},
+        RealProfileCase{"real-iphone7.json",
+                        "adab53e3250e8be1ee0db75bccdc2063df608b46",
+                        {{nullptr, "ProductType", PLIST_STRING, "iPhone9,1"},
+                         {nullptr, "DeviceColor", PLIST_STRING, "2"},
+                         {nullptr, "BasebandCertId", PLIST_UINT, "2315222105"},
+                         {nullptr, "BasebandChipID", PLIST_UINT, "9781473"},
+                         {nullptr, "BasebandSerialNumber", PLIST_DATA, nullptr},
+                         {nullptr, "SIMTrayStatus", PLIST_STRING, "kCTSIMSupportSIMTrayInsertedWithSIM"},
+                         {nullptr, "InternationalMobileSubscriberIdentity", PLIST_STRING, "460115142016109"},
+                         {nullptr, "TimeZoneOffsetFromUTC", PLIST_REAL, "28800.000000"},
+                         {nullptr, "CarrierBundleInfoArray", PLIST_ARRAY, "array of 1"},
+                         kPublicKey}},
+        RealProfileCase{"real-iphone6.json",
+                        "90f9479d28b583e574b2dfb90572c29f2acdc163",
+                        {{nullptr, "ProductType", PLIST_STRING, "iPhone7,2"},
+                         {nullptr, "DeviceColor", PLIST_STRING, "#3b3b3c"},
+                         {nullptr, "BasebandCertId", PLIST_UINT, "3840149528"},
+                         {nullptr, "BasebandChipID", PLIST_UINT, "8343777"},
+                         {nullptr, "BasebandSerialNumber", PLIST_DATA, nullptr},
+                         {nullptr, "TimeZoneOffsetFromUTC", PLIST_REAL, "-14400.000000"},
+                         kPublicKey}},
+        RealProfileCase{"real-ipad5-wifi.json",
+                        "3879536e8b3672c25d6bc692493faf1a170f357c",
+                        {{nullptr, "ProductType", PLIST_STRING, "iPad6,11"},
+                         {nullptr, "BasebandStatus", PLIST_STRING, "NoTelephonyCapabilty"},
+                         {nullptr, "TelephonyCapability", PLIST_BOOLEAN, "false"},
+                         {nullptr, "SupportedDeviceFamilies", PLIST_ARRAY, "array of 2"},
+                         {nullptr, "TimeZoneOffsetFromUTC", PLIST_REAL, "7200.000000"},
+                         {"com.apple.disk_usage", "TotalDiskCapacity", PLIST_UINT, "32000000000"},
+                         kPublicKey}}),
+    [](const auto &info) {
+        std::string name = info.param.profile;
+        name = name.substr(0, name.find('.'));
+        for (char &ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
+
 TEST_F(VirtualIphoneLockdown, UnknownProductProfileReportsItsProductType)
 {
     startWith({"unknown-product.json"});
@@ -394,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VirtualIphoneLockdown, ProfileErrorForOneKeyLeavesTheOthersAlone)
 {
     startWith({});
-    std::string path = vi.writeProfile("nameless.json", R"({"udid": "0000NAMELESS-0000000000000001",
+    std::string path = vi.writeProfile("nameless.json", R"({"udid": "0000NAMELESS-0000000000000001", "lenient": true,
         "values": {"DeviceName": {"string": "x"}, "ProductType": {"string": "iPhone12,1"}},
         "errors": {"GetValue:DeviceName": "MissingValue"}})");
     std::string udid = vi.plug(path);
@@ -449,7 +562,7 @@ TEST_F(VirtualIphoneLockdown, UnplugDuringADelayedRequestClosesTheConnectionWith
 TEST_F(VirtualIphoneLockdown, DelayedRequestIsStillAnsweredAndProfileCloseInjectionDropsTheConnection)
 {
     startWith({});
-    std::string path = vi.writeProfile("slow.json", R"({"udid": "0000SLOW-0000000000000001",
+    std::string path = vi.writeProfile("slow.json", R"({"udid": "0000SLOW-0000000000000001", "lenient": true,
         "values": {"DeviceName": {"string": "slow"}, "ProductType": {"string": "iPhone12,1"}},
         "delays": {"GetValue:DeviceName": 200}, "errors": {"GetValue:ProductType": "!close"}})");
     std::string udid = vi.plug(path);

@@ -1,5 +1,6 @@
 // RAII wrappers and a tool runner for the virtual iPhone's tests.
 #include "test_support.h"
+#include "virtual_iphone_fixture.h"
 
 #include <usbmuxd.h>
 
@@ -25,31 +26,7 @@ Lockdown::~Lockdown()
         idevice_free(device);
 }
 
-std::string storedHostId(const std::string &udid)
-{
-    char *buf = nullptr;
-    uint32_t len = 0;
-    if (usbmuxd_read_pair_record(udid.c_str(), &buf, &len) < 0 || !buf)
-        return {};
-    plist_t record = nullptr;
-    if (len >= 8 && std::memcmp(buf, "bplist00", 8) == 0)
-        plist_from_bin(buf, len, &record);
-    else
-        plist_from_xml(buf, len, &record);
-    std::free(buf);
-    std::string hostId;
-    if (record) {
-        plist_t node = plist_dict_get_item(record, "HostID");
-        char *s = nullptr;
-        if (node && plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &s);
-        if (s)
-            hostId = s;
-        std::free(s);
-        plist_free(record);
-    }
-    return hostId;
-}
+std::string storedHostId(const std::string &udid) { return kelm::test::storedHostId(udid); }
 
 lockdownd_error_t Lockdown::startSession()
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"unknown_product", "unknown-product.json", {"-k", "ProductType"}, 0, "iPhone99,9\n"},
         // ideviceinfo exits with -1 when the handshake fails.
         InfoCase{"invalid_hostid", "invalid-hostid.json", {"-k", "DeviceName"}, 255, ""},
-        InfoCase{"session_error", "session-error.json", {"-k", "DeviceName"}, 255, ""}),
+        InfoCase{"session_error", "session-error.json", {"-k", "DeviceName"}, 255, ""},
+        // Profiles made from public dumps of real devices.
+        InfoCase{"real_iphone12_offset", "real-iphone12.json", {"-k", "TimeZoneOffsetFromUTC"}, 0, "-14400.000000\n"},
+        InfoCase{"real_iphone8_capacity", "real-iphone8.json", {"-q", "com.apple.disk_usage", "-k", "TotalDiskCapacity"},
+                 0, "64000000000\n"},
+        InfoCase{"real_iphone7_serial", "real-iphone7.json", {"-k", "BasebandSerialNumber"}, 0, "yuMYKA==\n"},
+        InfoCase{"real_iphone6_colour", "real-iphone6.json", {"-k", "DeviceColor"}, 0, "#3b3b3c\n"},
+        InfoCase{"real_ipad5_baseband", "real-ipad5-wifi.json", {"-k", "BasebandStatus"}, 0, "NoTelephonyCapabilty\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VirtualIphoneTools, FullIdeviceinfoListsEveryDefaultDomainKeyAndLogsTheHandshake)
@@ -105,6 +113,57 @@ TEST_F(VirtualIphoneTools, IdevicepairOnALockedPhoneReportsThePasscode)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("because a passcode is set"), std::string::npos) << run.out;
 }
+
+// Every profile that behaves as a current phone (TLS sessions, no ValidatePair, trust dialog), driven
+// by the tools as a person would: pairing asks the phone, the user taps Trust, then pairing,
+// validation and reading work, the reading over an encrypted session.
+class CurrentPhoneTools : public VirtualIphoneTools, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(CurrentPhoneTools, IdevicepairAndIdeviceinfoWorkOnceTrusted)
+{
+    startWith({});
+    const std::string udid = vi.plug(GetParam());
+    ASSERT_FALSE(udid.empty()) << vi.lastError();
+    std::vector<std::string> state = vi.send("state " + udid).lines;
+    ASSERT_GE(state.size(), 4u);
+    EXPECT_EQ(state[3], "ssl yes");
+    if (state[0] == "locked yes") {
+        vitest::ToolRun locked = tool({"idevicepair", "-u", udid, "pair"});
+        EXPECT_NE(locked.out.find("because a passcode is set"), std::string::npos) << locked.out;
+        ASSERT_TRUE(vi.send("unlock " + udid).ok);
+    } else {
+        vitest::ToolRun asked = tool({"idevicepair", "-u", udid, "pair"});
+        EXPECT_EQ(asked.exitCode, 1);
+        EXPECT_NE(asked.out.find("accept the trust dialog"), std::string::npos) << asked.out;
+    }
+    ASSERT_TRUE(vi.send("trust " + udid).ok);
+
+    vitest::ToolRun paired = tool({"idevicepair", "-u", udid, "pair"});
+    EXPECT_EQ(paired.exitCode, 0) << paired.out;
+    vitest::ToolRun validated = tool({"idevicepair", "-u", udid, "validate"});
+    EXPECT_EQ(validated.exitCode, 0) << validated.out;
+    vitest::ToolRun info = tool({"ideviceinfo", "-u", udid, "-k", "ProductVersion"});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_GT(info.out.size(), 1u);
+    vitest::ToolRun all = tool({"ideviceinfo", "-u", udid});
+    EXPECT_EQ(all.exitCode, 0);
+    EXPECT_NE(all.out.find("UniqueDeviceID: " + udid), std::string::npos) << all.out;
+    const std::vector<std::string> requests = vi.requests(udid);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "ValidatePair"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, CurrentPhoneTools,
+                         ::testing::Values("modern-iphone.json", "modern-new-iphone.json", "modern-locked-iphone.json",
+                                           "real-iphone12.json", "real-iphone8.json", "real-iphone7.json",
+                                           "real-iphone6.json", "real-ipad5-wifi.json"),
+                         [](const auto &info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)
 {

@@ -90,4 +90,8 @@ private:
     std::string lastError_;
 };
 
+// The HostID of the pair record usbmuxd (the server whose address USBMUXD_SOCKET_ADDRESS names)
+// keeps for udid; empty when it keeps none.
+std::string storedHostId(const std::string &udid);
+
 } // namespace kelm::test

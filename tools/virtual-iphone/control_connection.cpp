@@ -58,6 +58,18 @@ std::string oneLine(std::string s)
     return s;
 }
 
+// A whole word of decimal digits; -1 for anything else.
+int milliseconds(const std::string &word)
+{
+    try {
+        std::size_t used = 0;
+        const int ms = std::stoi(word, &used);
+        return used == word.size() ? ms : -1;
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+
 } // namespace
 
 ControlReply runControlCommand(Registry &registry, const std::string &line, bool &quitRequested)
@@ -91,7 +103,8 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         return reply;
     }
 
-    static const char *const kDeviceCommands[] = {"unplug", "requests", "clear", "set", "unset", "error", "delay"};
+    static const char *const kDeviceCommands[] = {"unplug", "requests", "clear", "set",  "unset", "error", "delay",
+                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state"};
     if (std::find(std::begin(kDeviceCommands), std::end(kDeviceCommands), cmd) == std::end(kDeviceCommands))
         return fail("unknown command " + cmd);
 
@@ -103,6 +116,41 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     if (!device)
         return fail("no device " + w[1] + " is plugged");
 
+    if (cmd == "lock" || cmd == "unlock") {
+        std::lock_guard lock(registry.mutex());
+        device->locked = cmd == "lock";
+        // A phone unlocked while a host waits to pair with it shows that host's trust dialog.
+        if (!device->locked && !device->lockedOutHostId.empty() && device->trustDialog) {
+            device->dialog = Device::Dialog::Pending;
+            device->pendingHostId = device->lockedOutHostId;
+            device->lockedOutHostId.clear();
+        }
+        return reply;
+    }
+    if (cmd == "trust") {
+        std::string error;
+        if (!registry.trust(*device, error))
+            return fail(error);
+        return reply;
+    }
+    if (cmd == "deny") {
+        std::lock_guard lock(registry.mutex());
+        if (device->dialog != Device::Dialog::Pending)
+            return fail("no trust dialog is showing on " + device->udid);
+        device->dialog = Device::Dialog::Denied;
+        return reply;
+    }
+    if (cmd == "state") {
+        std::lock_guard lock(registry.mutex());
+        static const char *const kDialog[] = {"none", "pending", "denied"};
+        reply.lines.push_back(std::string("locked ") + (device->locked ? "yes" : "no"));
+        reply.lines.push_back(std::string("dialog ") + kDialog[static_cast<int>(device->dialog)]);
+        reply.lines.push_back("idle " + std::to_string(device->idleTimeoutMs));
+        reply.lines.push_back(std::string("ssl ") + (device->identity ? "yes" : "no"));
+        reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
+        reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
+        return reply;
+    }
     if (cmd == "unplug") {
         if (!registry.unplug(w[1]))
             return fail("no device " + w[1] + " is plugged");
@@ -155,19 +203,18 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
             device->errors[w[2]] = w[3];
         return reply;
     }
+    if (cmd == "idle") {
+        w = words(line, 3, rest);
+        const int ms = w.size() == 3 && rest.empty() ? milliseconds(w[2]) : -1;
+        if (ms < 0 || ms > 3600000)
+            return fail("usage: idle <udid> <milliseconds 0-3600000, 0 never>");
+        std::lock_guard lock(registry.mutex());
+        device->idleTimeoutMs = ms;
+        return reply;
+    }
     if (cmd == "delay") {
         w = words(line, 4, rest);
-        int ms = -1;
-        if (w.size() == 4 && rest.empty()) {
-            try {
-                std::size_t used = 0;
-                ms = std::stoi(w[3], &used);
-                if (used != w[3].size())
-                    ms = -1;
-            } catch (const std::exception &) {
-                ms = -1;
-            }
-        }
+        const int ms = w.size() == 4 && rest.empty() ? milliseconds(w[3]) : -1;
         if (ms < 0 || ms > 600000)
             return fail("usage: delay <udid> <selector> <milliseconds 0-600000>");
         std::lock_guard lock(registry.mutex());

@@ -28,14 +28,26 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->values = profile.values;
     device->errors = profile.errors;
     device->delaysMs = profile.delaysMs;
-    if (profile.paired) {
-        const auto &defaults = device->values[""];
-        auto cert = defaults.find("DeviceCertificate");
-        auto wifi = defaults.find("WiFiAddress");
-        std::string wifiText = wifi != defaults.end() ? stringValue(wifi->second.get()) : std::string();
-        PlistNode record = premadePairRecord(profile.hostId, buid_,
-                                             cert != defaults.end() ? cert->second.get() : nullptr, wifiText);
-        pairRecords_[profile.udid] = plistToBinary(record.get());
+    device->validatePair = profile.validatePair;
+    device->trustDialog = profile.trustDialog;
+    device->locked = profile.locked;
+    device->idleTimeoutMs = profile.idleTimeoutMs;
+    device->profileHostId = profile.hostId;
+    if (profile.sessionSsl) {
+        device->identity = DeviceIdentity::make(profile.deviceKey, error);
+        if (!device->identity)
+            return nullptr;
+        // The key the device hands out is the key it proves in the TLS handshake.
+        const std::string &pem = device->identity->publicKeyPem();
+        device->values[""]["DevicePublicKey"] =
+            PlistNode(plist_new_data(pem.data(), static_cast<uint64_t>(pem.size())));
+    }
+    device->remembersHosts = !profile.lenient;
+    if (auto known = rememberedHosts_.find(profile.udid); device->remembersHosts && known != rememberedHosts_.end()) {
+        // Plugged again: the phone and the host both still know each other as they did.
+        device->acceptedHostIds = known->second;
+    } else if (profile.paired) {
+        pairRecords_[profile.udid] = premadeRecordLocked(*device, profile.hostId);
         if (profile.trusted)
             device->acceptedHostIds.insert(profile.hostId);
     } else {
@@ -56,6 +68,8 @@ bool Registry::unplug(const std::string &udid, int keepFd)
     std::shared_ptr<Device> device = *it;
     devices_.erase(it);
     device->present = false;
+    if (device->remembersHosts)
+        rememberedHosts_[udid] = device->acceptedHostIds;
     broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
     // Shutting down (not closing) wakes the tunnel's thread, which still owns and closes the fd.
     for (int fd : device->tunnels)
@@ -172,6 +186,37 @@ bool Registry::deletePairRecord(const std::string &udid)
 {
     std::lock_guard lock(mutex_);
     return pairRecords_.erase(udid) > 0;
+}
+
+std::string Registry::premadeRecordLocked(Device &device, const std::string &hostId)
+{
+    const auto &defaults = device.values[""];
+    auto cert = defaults.find("DeviceCertificate");
+    auto wifi = defaults.find("WiFiAddress");
+    std::string wifiText = wifi != defaults.end() ? stringValue(wifi->second.get()) : std::string();
+    PlistNode record =
+        premadePairRecord(hostId, buid_, cert != defaults.end() ? cert->second.get() : nullptr, wifiText);
+    return plistToBinary(record.get());
+}
+
+bool Registry::trust(Device &device, std::string &error)
+{
+    std::lock_guard lock(mutex_);
+    if (device.dialog != Device::Dialog::Pending) {
+        error = "no trust dialog is showing on " + device.udid;
+        return false;
+    }
+    device.dialog = Device::Dialog::None;
+    device.trustGranted = true;
+    device.acceptedHostIds.insert(device.pendingHostId);
+    device.acceptedHostIds.insert(device.profileHostId);
+    // What usbmuxd does once the user trusts: pair with its own host identity, save the record and
+    // tell every listener.
+    pairRecords_[device.udid] = premadeRecordLocked(device, device.profileHostId);
+    if (device.present)
+        broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Paired", device.muxId).get(), 0));
+    logLine("trusted on " + device.udid);
+    return true;
 }
 
 bool Registry::delay(Device &device, int ms)

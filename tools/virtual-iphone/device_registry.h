@@ -3,6 +3,7 @@
 // them). One mutex guards all of it; the per-connection threads take it only for short steps.
 #pragma once
 
+#include "device_tls.h"
 #include "profile.h"
 
 #include <condition_variable>
@@ -32,6 +33,24 @@ struct Device {
     uint16_t nextServicePort = 49152;
     bool present = true;
     std::set<int> tunnels; // usbmuxd connections turned into tunnels to this device
+
+    // Behaviour, from the profile; the control commands change it.
+    std::shared_ptr<const DeviceIdentity> identity; // nullptr: sessions stay in plain text
+    bool validatePair = false;
+    bool trustDialog = true;
+    bool locked = false;
+    int idleTimeoutMs = 0;
+    std::string profileHostId;
+    // "Trust this computer?": not shown, on screen (waiting for trust / deny), or just answered
+    // "Don't Trust" (the next Pair hears it).
+    enum class Dialog { None, Pending, Denied } dialog = Dialog::None;
+    std::string pendingHostId;   // HostID of the Pair that put the dialog up
+    // The user tapped Trust during this plug: a Pair from this computer is accepted from then on,
+    // whatever host identity it carries (libimobiledevice makes a new one for each attempt).
+    bool trustGranted = false;
+    // Remembers its hosts across unplug and plug (every device that is not lenient).
+    bool remembersHosts = false;
+    std::string lockedOutHostId; // HostID of a Pair refused because the screen was locked
 };
 
 class Registry {
@@ -75,6 +94,10 @@ public:
     // Stores the record and sends Paired to listeners when muxId names a plugged device with udid.
     void savePairRecord(const std::string &udid, const std::string &record, std::optional<uint64_t> muxId);
     bool deletePairRecord(const std::string &udid);
+    // The user taps Trust on the dialog of device: the pending host is accepted, and the host's
+    // usbmuxd (which pairs a newly trusted device itself) stores a record and sends Paired. False
+    // with a reason when no dialog is showing. Takes the lock itself.
+    bool trust(Device &device, std::string &error);
     const std::string &buid() const { return buid_; }
 
     // Waits ms milliseconds. Returns false early when the device leaves or the server stops.
@@ -87,6 +110,8 @@ public:
 
 private:
     void broadcastLocked(const std::string &packet);
+    // A complete pair record for device and hostId (binary plist), as the host would keep it.
+    std::string premadeRecordLocked(Device &device, const std::string &hostId);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -94,6 +119,9 @@ private:
     uint32_t nextMuxId_ = 1;
     std::vector<std::shared_ptr<Device>> devices_;
     std::map<std::string, std::string> pairRecords_;
+    // Hosts each remembering device had accepted when it was last unplugged, by udid: a phone keeps
+    // its pairings, and the host keeps its records, from one plug to the next.
+    std::map<std::string, std::set<std::string>> rememberedHosts_;
     std::set<int> listeners_;
     std::set<int> connections_;
     const std::string buid_ = "7D3F1C52-6A0B-4E8D-9F21-3B5C7E9A1D40";

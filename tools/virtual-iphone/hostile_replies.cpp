@@ -2,8 +2,8 @@
 // and recurses on deep nesting) and the silent and flooding peers.
 #include "hostile_replies.h"
 
+#include "device_tls.h"
 #include "plist_node.h"
-#include "socket_io.h"
 
 #include <arpa/inet.h>
 
@@ -95,12 +95,12 @@ private:
     std::vector<std::string> objects_;
 };
 
-bool sendFrame(int fd, const std::string &body)
+bool sendFrame(LockdownChannel &channel, const std::string &body)
 {
     const uint32_t length = htonl(static_cast<uint32_t>(body.size()));
     std::string out(reinterpret_cast<const char *>(&length), sizeof length);
     out += body;
-    return writeAll(fd, out.data(), out.size());
+    return channel.writeAll(out.data(), out.size());
 }
 
 long numberAfter(const std::string &injected, const std::string &prefix)
@@ -133,18 +133,18 @@ bool isHostileMode(const std::string &injected)
 
 long hostileFloodCount(const std::string &injected) { return numberAfter(injected, "!flood="); }
 
-bool sendFlood(int fd, long count)
+bool sendFlood(LockdownChannel &channel, long count)
 {
     PlistNode frame(plist_new_dict());
     plist_dict_set_item(frame.get(), "Request", plist_new_string("Flood"));
     const std::string body = plistToXml(frame.get());
     for (long i = 0; i < count; ++i)
-        if (!sendFrame(fd, body))
+        if (!sendFrame(channel, body))
             return false;
     return true;
 }
 
-HostileAction serveHostile(int fd, const std::string &injected, const std::string &request, const std::string &domain,
+HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request, const std::string &domain,
                            const std::string &key)
 {
     if (injected == "!silent")
@@ -172,7 +172,7 @@ HostileAction serveHostile(int fd, const std::string &injected, const std::strin
     } else { // !huge=N
         value = plist.ascii(std::string(static_cast<std::size_t>(numberAfter(injected, "!huge=")), 'x'));
     }
-    return sendFrame(fd, answerWith(plist, value, request, domain, key)) ? HostileAction::Replaced : HostileAction::Gone;
+    return sendFrame(channel, answerWith(plist, value, request, domain, key)) ? HostileAction::Replaced : HostileAction::Gone;
 }
 
 } // namespace vi

@@ -14,6 +14,8 @@
 
 namespace vi {
 
+class LockdownChannel;
+
 // True when `injected` names one of the modes above.
 bool isHostileMode(const std::string &injected);
 
@@ -25,13 +27,14 @@ enum class HostileAction {
     Gone,     // the connection broke while sending
 };
 
-// Sends the replacing answer of `injected` for `request` (GetValue of `key` in `domain`) on fd, or
+// Sends the replacing answer of `injected` for `request` (GetValue of `key` in `domain`) on the
+// connection (encrypted when its session is), or
 // says what else to do.
-HostileAction serveHostile(int fd, const std::string &injected, const std::string &request, const std::string &domain,
+HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request, const std::string &domain,
                            const std::string &key);
 
 // Sends `count` unrequested frames; false when the connection broke.
-bool sendFlood(int fd, long count);
+bool sendFlood(LockdownChannel &channel, long count);
 long hostileFloodCount(const std::string &injected);
 
 } // namespace vi

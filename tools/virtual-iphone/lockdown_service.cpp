@@ -4,9 +4,12 @@
 #include "device_registry.h"
 #include "hostile_replies.h"
 #include "log.h"
+#include "device_tls.h"
 #include "socket_io.h"
 
 #include <arpa/inet.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -21,18 +24,26 @@ constexpr uint32_t kMaxLockdownMessage = 4 * 1024 * 1024;
 // vanishes in the middle of a request does.
 constexpr const char *kCloseWithoutReply = "!close";
 
+// What iOS 11 and later answer to ValidatePair, which they no longer serve. No trace of a real
+// device's exact answer was at hand; "InvalidRequest" is what lockdownd says to a request it does
+// not know, and any error has the same effect on a host: the request cannot confirm a pairing.
+constexpr const char *kValidatePairRefusal = "InvalidRequest";
+
 struct Session {
     std::string id;
     uint64_t counter = 0;
+    // Set by the StartSession and StopSession handlers: switch the connection after the reply.
+    bool startTls = false;
+    bool endTls = false;
 };
 
-bool sendMessage(int fd, plist_t dict)
+bool sendMessage(LockdownChannel &channel, plist_t dict)
 {
     std::string xml = plistToXml(dict);
     uint32_t len = htonl(static_cast<uint32_t>(xml.size()));
     std::string out(reinterpret_cast<const char *>(&len), sizeof len);
     out += xml; // length and body in one write: the client reads the length with a single recv
-    return writeAll(fd, out.data(), out.size());
+    return channel.writeAll(out.data(), out.size());
 }
 
 PlistNode replyFor(const std::string &request)
@@ -120,6 +131,8 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         return replyFor(request);
     }
     if (request == "ValidatePair") {
+        if (!device.validatePair)
+            return errorReply(request, kValidatePairRefusal);
         std::string hostId = hostIdOfPairRecord(msg);
         if (hostId.empty())
             return errorReply(request, "InvalidPairRecord");
@@ -131,6 +144,20 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         std::string hostId = hostIdOfPairRecord(msg);
         if (hostId.empty())
             return errorReply(request, "InvalidPairRecord");
+        if (device.trustDialog && !device.trustGranted && !device.acceptedHostIds.count(hostId)) {
+            // A host the device does not know yet: the user decides on the phone.
+            if (device.locked) {
+                device.lockedOutHostId = hostId;
+                return errorReply(request, "PasswordProtected");
+            }
+            if (device.dialog == Device::Dialog::Denied) {
+                device.dialog = Device::Dialog::None;
+                return errorReply(request, "UserDeniedPairing");
+            }
+            device.dialog = Device::Dialog::Pending;
+            device.pendingHostId = hostId;
+            return errorReply(request, "PairingDialogResponsePending");
+        }
         // The device keeps every host it paired with; libimobiledevice makes a new HostID per pairing.
         device.acceptedHostIds.insert(hostId);
         PlistNode r = replyFor(request);
@@ -149,8 +176,8 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         session.id = newSessionId(++session.counter);
         PlistNode r = replyFor(request);
         plist_dict_set_item(r.get(), "SessionID", plist_new_string(session.id.c_str()));
-        // Never true: the client would start a TLS handshake that nothing here answers.
-        plist_dict_set_item(r.get(), "EnableSessionSSL", plist_new_bool(0));
+        session.startTls = device.identity != nullptr;
+        plist_dict_set_item(r.get(), "EnableSessionSSL", plist_new_bool(session.startTls ? 1 : 0));
         return r;
     }
     if (request == "StopSession") {
@@ -158,6 +185,7 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         if (session.id.empty() || id != session.id)
             return errorReply(request, "InvalidSessionID");
         session.id.clear();
+        session.endTls = true;
         return replyFor(request);
     }
     if (request == "EnterRecovery") {
@@ -197,14 +225,40 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
     return errorReply(request, "InvalidRequest");
 }
 
+// Waits for the next request. False when the device's idle time ran out first (lockdownd does not
+// keep an idle connection: the host must open a new one) or the connection ended. The time is read
+// again every slice, so the control command idle also applies to a connection already waiting.
+bool waitWhileIdle(Registry &registry, Device &device, LockdownChannel &channel)
+{
+    constexpr int kSliceMs = 100;
+    const auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        if (channel.waitForRequest(kSliceMs))
+            return true;
+        int idleMs = 0;
+        {
+            std::lock_guard lock(registry.mutex());
+            idleMs = device.idleTimeoutMs;
+        }
+        const auto idleFor = std::chrono::steady_clock::now() - since;
+        if (idleMs > 0 && idleFor >= std::chrono::milliseconds(idleMs)) {
+            logLine(device.udid + ": lockdown connection idle for " + std::to_string(idleMs) + " ms, closed");
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, int fd)
 {
     Session session;
+    LockdownChannel channel(fd);
     for (;;) {
+        if (!waitWhileIdle(registry, *device, channel))
+            return;
         uint32_t beLength = 0;
-        if (!readExact(fd, &beLength, sizeof beLength))
+        if (!channel.readExact(&beLength, sizeof beLength))
             return;
         uint32_t length = ntohl(beLength);
         if (length == 0 || length > kMaxLockdownMessage) {
@@ -212,7 +266,7 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
             return;
         }
         std::string body(length, '\0');
-        if (!readExact(fd, body.data(), body.size()))
+        if (!channel.readExact(body.data(), body.size()))
             return;
         PlistNode msg = plistFromWire(body.data(), body.size());
         std::string request = dictString(msg.get(), "Request");
@@ -254,14 +308,14 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
             return;
         long floodAfterReply = 0;
         if (isHostileMode(injected)) {
-            switch (serveHostile(fd, injected, request, domain, key)) {
+            switch (serveHostile(channel, injected, request, domain, key)) {
             case HostileAction::Replaced:
                 continue;
             case HostileAction::Gone:
                 return;
             case HostileAction::Silent:
                 // Silent for good: whatever else comes on this connection goes unanswered too.
-                for (char byte = 0; readExact(fd, &byte, 1);) {
+                for (char byte = 0; channel.readExact(&byte, 1);) {
                 }
                 return;
             case HostileAction::Flood:
@@ -284,12 +338,28 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
             // Recovery mode is not a usbmuxd device: the phone leaves. It is gone from the device
             // list before the host sees the reply, so a host that lists right after never finds it.
             registry.unplug(device->udid, fd);
-            sendMessage(fd, reply.get());
+            sendMessage(channel, reply.get());
             return;
         }
-        if (!sendMessage(fd, reply.get()))
+        if (!sendMessage(channel, reply.get()))
             return;
-        if (floodAfterReply > 0 && !sendFlood(fd, floodAfterReply))
+        if (session.startTls) {
+            session.startTls = false;
+            std::shared_ptr<const DeviceIdentity> identity;
+            {
+                std::lock_guard lock(registry.mutex());
+                identity = device->identity;
+            }
+            if (!channel.startTls(*identity)) {
+                logLine(device->udid + ": TLS handshake of the session failed, dropping connection");
+                return;
+            }
+        }
+        if (session.endTls) {
+            session.endTls = false;
+            channel.endTls();
+        }
+        if (floodAfterReply > 0 && !sendFlood(channel, floodAfterReply))
             return;
     }
 }

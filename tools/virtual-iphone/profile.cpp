@@ -69,6 +69,8 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     }
 
     Profile p;
+    std::optional<bool> sessionSsl, validatePair, trustDialog;
+    std::optional<int> idleMs;
     for (const auto &[member, v] : doc.items()) {
         if (member == "udid" && v.is_string())
             p.udid = v.get<std::string>();
@@ -80,6 +82,21 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
             p.trusted = v.get<bool>();
         else if (member == "hostId" && v.is_string())
             p.hostId = v.get<std::string>();
+        else if (member == "lenient" && v.is_boolean())
+            p.lenient = v.get<bool>();
+        else if (member == "sessionSsl" && v.is_boolean())
+            sessionSsl = v.get<bool>();
+        else if (member == "validatePair" && v.is_boolean())
+            validatePair = v.get<bool>();
+        else if (member == "trustDialog" && v.is_boolean())
+            trustDialog = v.get<bool>();
+        else if (member == "locked" && v.is_boolean())
+            p.locked = v.get<bool>();
+        else if (member == "idleTimeoutMs" && v.is_number_integer() && v.get<long long>() >= 0 &&
+                 v.get<long long>() <= 3600000)
+            idleMs = v.get<int>();
+        else if (member == "deviceKey" && v.is_string())
+            p.deviceKey = v.get<std::string>();
         else if (member == "values") {
             if (!loadDomain(v, p.values[""], "values", error)) {
                 error = path + ": " + error;
@@ -113,6 +130,10 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
             return std::nullopt;
         }
     }
+    p.sessionSsl = sessionSsl.value_or(!p.lenient);
+    p.validatePair = validatePair.value_or(p.lenient);
+    p.trustDialog = trustDialog.value_or(!p.lenient);
+    p.idleTimeoutMs = idleMs.value_or(p.lenient ? 0 : 10000);
     if (!validUdid(p.udid)) {
         error = path + ": udid missing or not 1-40 characters of [A-Za-z0-9-] (and not 24 long)";
         return std::nullopt;

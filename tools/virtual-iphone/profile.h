@@ -26,6 +26,23 @@ struct Profile {
     std::map<std::string, std::string> errors;
     // Milliseconds to wait before answering, by request selector.
     std::map<std::string, int> delaysMs;
+
+    // Behaviour. A profile that says nothing behaves as a current iPhone does; "lenient": true turns
+    // every setting it does not name to the old, forgiving behaviour the early tests were written for.
+    bool lenient = false;
+    // StartSession answers EnableSessionSSL true and the session continues in TLS.
+    bool sessionSsl = true;
+    // ValidatePair is answered (iOS 10 and older). Otherwise it is refused, as iOS 11 and later do.
+    bool validatePair = false;
+    // Pair from a host the device does not know shows "Trust this computer?": the answer is
+    // PairingDialogResponsePending until the control command trust (or UserDeniedPairing after deny).
+    bool trustDialog = true;
+    // The screen is locked: Pair answers PasswordProtected until unlock.
+    bool locked = false;
+    // An idle lockdown connection is closed after this long; 0 never.
+    int idleTimeoutMs = 10000;
+    // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
+    std::string deviceKey;
 };
 
 // Reads and checks a profile file. Returns nothing and a reason in error when the file is missing,

@@ -1,0 +1,110 @@
+// Opening, re-opening and session restart of a device's lockdown connection (live_lockdown.h).
+#include "live_lockdown.h"
+
+#include "amd_result_codes.h"
+#include "connection_socket.h"
+#include "device_step.h"
+#include "mobiledevice.h"
+#include "pair_record.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+
+namespace amd {
+
+namespace {
+
+constexpr const char *kLabel = "KelmTools";
+
+} // namespace
+
+int32_t openLockdown(Device &device)
+{
+    idevice_t idevice = nullptr;
+    const idevice_error_t found = idevice_new_with_options(&idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX);
+    if (found != IDEVICE_E_SUCCESS)
+        return codeForIdeviceError(found);
+    lockdownd_client_t client = nullptr;
+    const lockdownd_error_t opened = lockdownd_client_new(idevice, &client, kLabel); // no handshake
+    if (opened != LOCKDOWN_E_SUCCESS) {
+        idevice_free(idevice);
+        return device.present ? codeForLockdownError(opened) : kAMDDeviceDisconnectedError;
+    }
+    device.idevice = idevice;
+    device.lockdown = client;
+    watchLockdownSocket(device, socketOfLockdown(client));
+    return kAMDSuccess;
+}
+
+int32_t startSession(Device &device)
+{
+    std::string hostId;
+    if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
+        return record;
+    char *sessionId = nullptr;
+    int ssl = 0;
+    device.sessionId.clear(); // a running session is stopped by the library first
+    // libusbmuxd leaves the socket non-blocking, and libimobiledevice's TLS handshake then sleeps
+    // 100 ms each time the device has not answered yet (at least once per handshake). Blocking
+    // during the handshake lets it go on as soon as the answer is there; a departure still wakes it
+    // (the socket is shut down).
+    const int fd = socketOfLockdown(device.lockdown);
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const lockdownd_error_t started = lockdownd_start_session(device.lockdown, hostId.c_str(), &sessionId, &ssl);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags);
+    if (started == LOCKDOWN_E_SUCCESS)
+        device.sessionId = sessionId ? sessionId : "";
+    std::free(sessionId);
+    if (started == LOCKDOWN_E_SUCCESS && device.sessionId.empty())
+        return kAMDMissingSessionIDError; // the device gave no id: later steps could not use it
+    return lockdownOutcome(device, started);
+}
+
+int32_t liveLockdown(Device &device)
+{
+    if (device.lockdown != nullptr && !connectionLost(device))
+        return kAMDSuccess;
+    dropLockdown(device);
+    if (const int32_t opened = openLockdown(device); opened != kAMDSuccess)
+        return opened;
+    if (!device.sessionWanted)
+        return kAMDSuccess;
+    const int32_t restarted = startSession(device);
+    if (restarted != kAMDSuccess)
+        dropLockdown(device);
+    return restarted;
+}
+
+SigpipeGuard::SigpipeGuard()
+{
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    blocked_ = sigismember(&old, SIGPIPE) == 1;
+}
+
+SigpipeGuard::~SigpipeGuard()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (!wasPending_) {
+        // Takes the one our writes raised (if any) before the signal is unblocked again.
+        const timespec now{0, 0};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    if (!blocked_)
+        pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+} // namespace amd

@@ -1,0 +1,44 @@
+// The lockdown connection of a device as the steps see it: always live. A real device closes an
+// idle lockdown connection after about ten seconds, so a step first checks the connection and, when
+// the device has closed it, opens a new one and restarts the session if one was running; a step
+// that finds the connection closed in the middle of its request is run once more on a new one.
+#pragma once
+
+#include "device_registry.h"
+
+#include <cstdint>
+
+namespace amd {
+
+// Opens the lockdown connection of device (usbmuxd Connect to lockdown, no request sent). 0, or
+// kAMDDeviceDisconnectedError when usbmuxd no longer lists the device, kAMDMuxError when usbmuxd
+// refuses the connection. device.mutex held.
+int32_t openLockdown(Device &device);
+
+// Starts a session on the open connection with the HostID of the stored pair record (the device
+// may switch the connection to TLS). 0, or the codes of AMDeviceStartSession. device.mutex held.
+int32_t startSession(Device &device);
+
+// Makes device.lockdown usable for a request: re-opens a connection the device has closed and
+// restarts the session when one was wanted. 0, or the code of the step that failed (the device is
+// then left without a connection and the next step tries again). device.mutex held; the caller
+// has checked device.connectWanted. This is the one place a connection is re-opened, so limits on
+// the device's replies belong here too.
+int32_t liveLockdown(Device &device);
+
+// Blocks SIGPIPE on the calling thread for its lifetime and discards one raised meanwhile:
+// libimobiledevice writes TLS records with plain send(), and a device that closed its end must not
+// end the program.
+class SigpipeGuard {
+public:
+    SigpipeGuard();
+    ~SigpipeGuard();
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+private:
+    bool wasPending_ = false;
+    bool blocked_ = false;
+};
+
+} // namespace amd

@@ -1,0 +1,227 @@
+// The program against phones that behave as current iPhones do (the virtual iPhone's default):
+// sessions in TLS, ValidatePair refused, idle lockdown connections closed by the phone, and the
+// "Trust this computer?" dialog with a lock screen. Started main window, our device libraries from
+// the build, the virtual iPhone behind a private usbmuxd socket.
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "device/connection_lifecycle.h"
+#include "device/device_context.h"
+#include "device/trust_wait.h"
+#include "program_test_support.h"
+#include "test_support.h"
+#include "virtual_iphone_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const std::string kModelLine = "已成功获取【iPhone 11】的信息";
+const std::string kLockedLine = "手机已锁屏,请解锁手机并在手机上点击“信任”,配对会自动继续";
+const std::string kTapTrustLine = "请在手机上点击“信任”,配对会自动继续";
+
+using kelm::test::storedHostId;
+
+class CurrentPhoneEndToEndTest : public testsupport::StartedProgramTest {
+protected:
+    // A copy of a shipped profile under its own udid (the virtual iPhone remembers its hosts per
+    // udid across plugs, so each test gets a phone of its own), with extra members.
+    std::string profileCopy(const std::string &name, const std::string &udid, const std::string &members = "")
+    {
+        std::ifstream in(kelm::test::VirtualIphone::profilePath(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string json = text.str();
+        const std::string from = json.substr(json.find("\"udid\": \"") + 9, 25);
+        for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + udid.size()))
+            json.replace(at, from.size(), udid);
+        json.insert(json.find('{') + 1, "\n  " + members + (members.empty() ? "" : ","));
+        return phone->writeProfile(udid + ".json", json);
+    }
+
+    std::string plug(const std::string &profile)
+    {
+        window->编辑框_log.setCaption("");
+        const std::string udid = phone->plug(profile);
+        EXPECT_FALSE(udid.empty()) << phone->lastError();
+        return udid;
+    }
+
+    bool waitForLine(const std::string &line, std::chrono::milliseconds limit = std::chrono::seconds(15))
+    {
+        const bool seen = testsupport::waitUntil([&] { return testsupport::logHas(*window, line); }, limit);
+        EXPECT_TRUE(seen) << line << "\n" << testing::PrintToString(testsupport::logMessages(*window));
+        return seen;
+    }
+
+    std::vector<std::string> state(const std::string &udid) { return phone->send("state " + udid).lines; }
+    bool hasState(const std::string &udid, const std::string &line)
+    {
+        const auto lines = state(udid);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // Waits until the phone has closed every lockdown connection of the program as idle.
+    bool waitUntilIdleClosed(const std::string &udid)
+    {
+        return testsupport::waitUntil([&] { return hasState(udid, "tunnels 0"); });
+    }
+    size_t count(const std::vector<std::string> &requests, const std::string &request)
+    {
+        return static_cast<size_t>(std::count(requests.begin(), requests.end(), request));
+    }
+
+    void unplug(const std::string &udid)
+    {
+        window->编辑框_log.setCaption("");
+        EXPECT_TRUE(phone->unplug(udid));
+        waitForLine("设备断开连接");
+    }
+};
+
+TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
+{
+    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6001"));
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
+    EXPECT_TRUE(hasState(udid, "ssl yes"));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    const auto requests = phone->requests(udid);
+    EXPECT_EQ(count(requests, "ValidatePair"), 0u) << "a current phone refuses it";
+    EXPECT_EQ(count(requests, "Pair"), 0u);
+    // The trial session of the validation, then the program's own.
+    EXPECT_EQ(count(requests, "StartSession"), 2u) << testing::PrintToString(requests);
+    unplug(udid);
+}
+
+TEST_F(CurrentPhoneEndToEndTest, RefreshAndEveryCommandAfterThePhoneClosedTheIdleConnection)
+{
+    testsupport::MessageRecorder messages;
+    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6002",
+                                              "\"idleTimeoutMs\": 1500"));
+    ASSERT_TRUE(waitForLine(kModelLine));
+    ASSERT_TRUE(waitUntilIdleClosed(udid));
+
+    window->编辑框_log.setCaption("");
+    window->按钮27.click();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() == 52; }))
+        << window->超级列表框1.rowCount();
+    EXPECT_TRUE(testsupport::logHas(*window, kModelLine)) << testing::PrintToString(testsupport::logMessages(*window));
+    EXPECT_FALSE(hasState(udid, "tunnels 0")) << "a new connection was opened";
+
+    // Each command after the phone closed the connection again reaches it on a new one.
+    const struct {
+        platform::ui::Button *button;
+        const char *request;
+    } commands[] = {{&window->按钮20, "Activate"}, {&window->按钮3, "Deactivate"}};
+    window->按钮3.click(); // enables the confirmation box the deactivation needs
+    window->选择框3.click();
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.request);
+        ASSERT_TRUE(waitUntilIdleClosed(udid));
+        phone->clear(udid);
+        c.button->click();
+        const auto requests = phone->requests(udid);
+        EXPECT_EQ(count(requests, c.request), 1u) << testing::PrintToString(requests);
+        EXPECT_EQ(count(requests, "StartSession"), 1u) << "the session is restarted on the new connection";
+    }
+    ASSERT_TRUE(waitUntilIdleClosed(udid));
+    window->编辑框_log.setCaption("");
+    window->按钮2.click(); // recovery: the phone answers and leaves
+    waitForLine("设备断开连接");
+}
+
+TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
+{
+    const std::string profile = profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6003");
+    std::string udid = plug(profile);
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    const std::string hostId = storedHostId(udid);
+    ASSERT_FALSE(hostId.empty());
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        unplug(udid);
+        udid = plug(profile);
+        ASSERT_TRUE(waitForLine(kModelLine));
+        EXPECT_EQ(testsupport::logMessages(*window),
+                  (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
+        EXPECT_EQ(count(phone->requests(udid), "Pair"), 0u) << "a trusted phone is never paired again";
+        EXPECT_EQ(storedHostId(udid), hostId);
+    }
+    unplug(udid);
+}
+
+TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
+{
+    const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
+    ASSERT_TRUE(waitForLine(kLockedLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
+                                        "验证配对失败,停止配对>>kAMDPasswordProtectedError", kLockedLine}));
+    // Unlocked, the phone shows the dialog of the host that wanted to pair.
+    ASSERT_TRUE(phone->send("unlock " + udid).ok);
+    ASSERT_TRUE(hasState(udid, "dialog pending"));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    unplug(udid);
+}
+
+TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
+{
+    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
+                                        "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                        kTapTrustLine}));
+    window->超级列表框1.clear();
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    EXPECT_FALSE(storedHostId(udid).empty());
+    unplug(udid);
+}
+
+TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithDontTrustEndsTheWait)
+{
+    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    ASSERT_TRUE(phone->send("deny " + udid).ok);
+    ASSERT_TRUE(waitForLine("手机上选择了“不信任”,停止配对"));
+    testsupport::processEvents(std::chrono::milliseconds(3500)); // longer than a retry period
+    EXPECT_EQ(testsupport::logMessages(*window).back(), "手机上选择了“不信任”,停止配对");
+    EXPECT_EQ(window->超级列表框1.rowCount(), 0);
+    unplug(udid);
+}
+
+TEST_F(CurrentPhoneEndToEndTest, UnplugWhileWaitingEndsTheWait)
+{
+    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6007"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    window->编辑框_log.setCaption("");
+    EXPECT_TRUE(phone->unplug(udid));
+    ASSERT_TRUE(waitForLine("设备已断开,停止等待信任"));
+    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"设备断开连接", "设备已断开,停止等待信任"}));
+}
+
+TEST_F(CurrentPhoneEndToEndTest, TheWaitEndsAtItsTimeLimit)
+{
+    SetTrustWaitLimit(std::chrono::milliseconds(1000));
+    const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6008"));
+    EXPECT_TRUE(waitForLine("等待手机信任超时,停止配对"));
+    SetTrustWaitLimit(std::chrono::minutes(2));
+    unplug(udid);
+    EXPECT_FALSE(testsupport::logHas(*window, "设备已断开,停止等待信任"));
+}
+
+} // namespace

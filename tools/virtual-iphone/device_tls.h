@@ -1,0 +1,67 @@
+// The device side of an encrypted lockdown session: the device's key and certificate, and the
+// connection that switches from plain text to TLS after StartSession (and back after StopSession),
+// as lockdownd does on every phone of the last decade.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct ssl_ctx_st;
+struct ssl_st;
+
+namespace vi {
+
+// A device's TLS identity: its RSA key and a certificate for that key. Shared by every connection
+// of the device; immutable once made, so any thread may use it.
+class DeviceIdentity {
+public:
+    ~DeviceIdentity();
+    DeviceIdentity(const DeviceIdentity &) = delete;
+    DeviceIdentity &operator=(const DeviceIdentity &) = delete;
+
+    // From a PEM private key (PKCS#1 or PKCS#8); an empty text takes the built-in test key. Returns
+    // nullptr and a reason in error when the key cannot be read or the certificate not made.
+    static std::shared_ptr<DeviceIdentity> make(const std::string &privateKeyPem, std::string &error);
+
+    // The public key as lockdown's DevicePublicKey carries it: PEM PKCS#1 ("BEGIN RSA PUBLIC KEY").
+    const std::string &publicKeyPem() const { return publicKeyPem_; }
+    ssl_ctx_st *context() const { return ctx_; }
+
+private:
+    DeviceIdentity() = default;
+    ssl_ctx_st *ctx_ = nullptr;
+    std::string publicKeyPem_;
+};
+
+// One lockdown connection: plain reads and writes on the socket until startTls, then through TLS
+// until endTls. Owned by the connection's thread; the descriptor stays owned by the caller.
+class LockdownChannel {
+public:
+    explicit LockdownChannel(int fd) : fd_(fd) {}
+    ~LockdownChannel();
+    LockdownChannel(const LockdownChannel &) = delete;
+    LockdownChannel &operator=(const LockdownChannel &) = delete;
+
+    bool readExact(void *buf, std::size_t n);
+    bool writeAll(const void *buf, std::size_t n);
+
+    // Waits up to ms milliseconds for the next request to begin (or the connection to end, which
+    // the following read reports). False when nothing happened in time.
+    bool waitForRequest(int ms);
+
+    // Server side of the handshake the host starts right after the StartSession reply. False when
+    // it fails (the connection is then unusable).
+    bool startTls(const DeviceIdentity &identity);
+    // Back to plain text after the StopSession reply. The host may still send its TLS close_notify
+    // alert; the next read drops it.
+    void endTls();
+    bool encrypted() const { return ssl_ != nullptr; }
+
+private:
+    bool dropCloseNotify();
+    int fd_;
+    ssl_st *ssl_ = nullptr;
+    bool closeNotifyMayFollow_ = false;
+};
+
+} // namespace vi
