@@ -29,7 +29,7 @@ uint32_t AttachedDeviceHandle()
 }
 
 // The model name read for the device; empty before any device has been read.
-std::string ModelName() { return gDeviceContext && gDeviceContext->info ? gDeviceContext->info->MarketingName : ""; }
+std::string ModelName() { return ReadModelName(); }
 
 } // namespace
 
