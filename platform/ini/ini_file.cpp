@@ -129,29 +129,13 @@ bool replaceFile(const std::string& target, std::string_view content, const stru
     return true;
 }
 
-// True when the last byte of `name`, read character by character, opens a double-byte character
-// that has no second byte.
-bool endsInLoneLeadByte(std::string_view name)
-{
-    std::size_t at = 0;
-    while (at < name.size()) {
-        if (!platform::text::isGbkLeadByte(static_cast<unsigned char>(name[at])))
-            ++at;
-        else if (at + 1 == name.size())
-            return true;
-        else
-            at += 2;
-    }
-    return false;
-}
-
 // A section name ending in a lone lead byte could never be found again: written as "[name]", the
 // lead byte takes the closing ']' as its second byte (it is a valid GBK trail byte, for Windows
 // too), so every later write would add another copy of the section. It is refused instead.
 bool validSection(std::string_view name)
 {
     return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos &&
-           platform::text::findText(name, "]") == std::string_view::npos && !endsInLoneLeadByte(name);
+           platform::text::findText(name, "]") == std::string_view::npos && !detail::endsInLoneLeadByte(name);
 }
 
 bool validKey(std::string_view name)

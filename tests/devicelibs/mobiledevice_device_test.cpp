@@ -536,14 +536,24 @@ TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
 // enough that a step cut short by another caller is told apart from one that ran into the limit.
 void shortenReceiveLimit() { ::setenv("KELM_AMD_RECEIVE_LIMIT_MS", "5000", 1); }
 
-TEST_F(MobileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoesOn)
+class HostileDeviceTest : public MobileDeviceTest {
+protected:
+    // The default iPhone plugged in, with a session, under the shortened receive limit.
+    uint32_t plugInSession(std::string &udid)
+    {
+        shortenReceiveLimit();
+        startServer();
+        EXPECT_EQ(watcher.start(), 0);
+        const uint32_t h = plug("iphone.json", &udid);
+        openSession(h);
+        return h;
+    }
+};
+
+TEST_F(HostileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoesOn)
 {
-    shortenReceiveLimit();
-    startServer();
-    ASSERT_EQ(watcher.start(), 0);
     std::string udid;
-    const uint32_t h = plug("iphone.json", &udid);
-    openSession(h);
+    const uint32_t h = plugInSession(udid);
 
     struct Case {
         const char *mode;
@@ -581,14 +591,10 @@ TEST_F(MobileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoes
     }
 }
 
-TEST_F(MobileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGone)
+TEST_F(HostileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGone)
 {
-    shortenReceiveLimit();
-    startServer();
-    ASSERT_EQ(watcher.start(), 0);
     std::string udid;
-    const uint32_t h = plug("iphone.json", &udid);
-    openSession(h);
+    const uint32_t h = plugInSession(udid);
     auto sessions = [&] {
         const auto requests = vi.requests(udid);
         return std::count(requests.begin(), requests.end(), "StartSession");
@@ -605,16 +611,12 @@ TEST_F(MobileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGon
 
 // Another thread's call on a device whose step is stuck does not wait for that step: it cuts it short
 // (as the window thread's 断开连接 and close handler do while the device thread is stuck).
-class StuckStepTest : public MobileDeviceTest, public ::testing::WithParamInterface<const char *> {};
+class StuckStepTest : public HostileDeviceTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
 {
-    shortenReceiveLimit();
-    startServer();
-    ASSERT_EQ(watcher.start(), 0);
     std::string udid;
-    const uint32_t h = plug("iphone.json", &udid);
-    openSession(h);
+    const uint32_t h = plugInSession(udid);
     ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery !silent").ok);
     auto stuck = std::async(std::launch::async, [h] { return AMDeviceEnterRecovery(h); });
     ASSERT_TRUE(waitForRequest(vi, udid, "EnterRecovery"));

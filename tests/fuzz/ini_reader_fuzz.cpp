@@ -21,22 +21,9 @@ std::string_view takeLine(std::string_view &rest)
 // The name checks of the writer (ini_file.cpp), which only accepts names it can find again.
 bool writable(std::string_view section, std::string_view key)
 {
-    auto loneLead = [](std::string_view name) {
-        std::size_t at = 0;
-        while (at < name.size()) {
-            const auto byte = static_cast<unsigned char>(name[at]);
-            if (byte < 0x81 || byte > 0xFE)
-                ++at;
-            else if (at + 1 == name.size())
-                return true;
-            else
-                at += 2;
-        }
-        return false;
-    };
     return !section.empty() && !key.empty() && section.find_first_of("\r\n]") == std::string_view::npos &&
            key.find_first_of("\r\n=") == std::string_view::npos && key.front() != ';' && key.front() != '[' &&
-           !loneLead(section) && section == platform::ini::detail::trimBlanks(section) &&
+           !platform::ini::detail::endsInLoneLeadByte(section) && section == platform::ini::detail::trimBlanks(section) &&
            key == platform::ini::detail::trimBlanks(key);
 }
 
