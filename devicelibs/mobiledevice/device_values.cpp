@@ -49,7 +49,7 @@ bool answers(plist_t reply, const char *key)
     return std::strcmp(answeredKey, key) == 0;
 }
 
-enum class Frame { Parsed, Refused, Junk, Broken };
+enum class Frame { Parsed, Refused, Junk, Failed, OutOfStep };
 
 bool receiveExact(idevice_connection_t connection, char *buffer, std::size_t size)
 {
@@ -67,22 +67,23 @@ bool receiveExact(idevice_connection_t connection, char *buffer, std::size_t siz
 }
 
 // One lockdown frame (a 32-bit big-endian length, then a plist), read here rather than by libplist's
-// receive so its shape is checked before libplist parses it. Broken: the connection failed or the
-// frame cannot be a frame (no length, or one beyond kMaxFrameBytes); Refused: read whole but too deep
-// or too wide to parse safely; Junk: not a plist.
+// receive so its shape is checked before libplist parses it. Failed: the receive failed (the device
+// may have closed the connection); OutOfStep: what came cannot be a frame (a zero length, or one
+// beyond kMaxFrameBytes); Refused: read whole but too deep or too wide to parse safely; Junk: not a
+// plist.
 Frame receiveFrame(Device &device, plist_t *frame)
 {
     *frame = nullptr;
     idevice_connection_t connection = connectionOfLockdown(device.lockdown);
     uint32_t beLength = 0;
     if (connection == nullptr || !receiveExact(connection, reinterpret_cast<char *>(&beLength), sizeof beLength))
-        return Frame::Broken;
+        return Frame::Failed;
     const uint32_t length = ntohl(beLength);
     if (length == 0 || length > kMaxFrameBytes)
-        return Frame::Broken;
+        return Frame::OutOfStep;
     std::string body(length, '\0');
     if (!receiveExact(connection, body.data(), body.size()))
-        return Frame::Broken;
+        return Frame::Failed;
     // The reply dictionary is one level above its value.
     if (!frameShapeAllowed(body, kMaxValueDepth + 1, 2 * kMaxValueElements + 16))
         return Frame::Refused;
@@ -111,8 +112,12 @@ lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const cha
     for (;;) {
         plist_t frame = nullptr;
         switch (receiveFrame(device, &frame)) {
-        case Frame::Broken:
-            // Out of step for good: a transport failure to lockdownOutcome, which drops it.
+        case Frame::Failed:
+            // lockdownOutcome tells a connection the device closed (run again on a new one) from a
+            // device that left.
+            return LOCKDOWN_E_MUX_ERROR;
+        case Frame::OutOfStep:
+            // Lost for good: shut down so lockdownOutcome drops it, without running the step again.
             interruptConnection(device);
             return LOCKDOWN_E_MUX_ERROR;
         case Frame::Refused:
