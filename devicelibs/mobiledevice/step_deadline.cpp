@@ -46,8 +46,10 @@ void watch(Watchdog &w)
         for (auto it = w.armed.begin(); it != w.armed.end(); ++it)
             if (it->second.deadline < earliest->second.deadline)
                 earliest = it;
-        if (Clock::now() < earliest->second.deadline) {
-            w.wake.wait_until(lock, earliest->second.deadline);
+        // A copy: the entry may be erased while the lock is released in the wait.
+        const Clock::time_point deadline = earliest->second.deadline;
+        if (Clock::now() < deadline) {
+            w.wake.wait_until(lock, deadline);
             continue;
         }
         // Done under the lock: the step cannot end (and another start on the same connection) between
