@@ -30,9 +30,9 @@ struct Device {
     // cleared when a step starts.
     std::atomic<bool> interrupted{false};
 
-    // Serialises every step on this device; guards everything below except the sockets. Timed, so a
-    // caller never waits long for a step stuck on a device (device_step.h).
-    std::timed_mutex mutex;
+    // Serialises every step on this device; guards everything below except the sockets. Taken
+    // through lockDevice (device_step.h), so a caller never waits long for a step stuck on a device.
+    std::mutex mutex;
     idevice_t idevice = nullptr;
     lockdownd_client_t lockdown = nullptr;
     afc_client_t afc = nullptr;

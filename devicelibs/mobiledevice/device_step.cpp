@@ -5,6 +5,9 @@
 
 #include <usbmuxd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace amd {
 
 namespace {
@@ -19,12 +22,31 @@ bool listedByUsbmuxd(const std::string &udid)
 
 } // namespace
 
-bool lockDevice(Device &device, std::unique_lock<std::timed_mutex> &lock)
+namespace {
+
+// try_lock in 1 ms steps rather than std::timed_mutex: its timed lock is pthread_mutex_clocklock,
+// which ThreadSanitizer (GCC 12) does not see, so every unlock after it would be reported. The wait
+// only happens when another step holds the device.
+bool tryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds limit)
 {
-    if (lock.try_lock_for(kStepWaitLimit))
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (lock.try_lock())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
+bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock)
+{
+    if (tryLockFor(lock, kStepWaitLimit))
         return true;
     interruptConnection(device);
-    return lock.try_lock_for(kStepWaitLimit);
+    return tryLockFor(lock, kStepWaitLimit);
 }
 
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error)

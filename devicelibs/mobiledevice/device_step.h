@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kStepWaitLimit{200};
 // connection of the step holding it (which then fails at once and drops the connection) and waits up
 // to kStepWaitLimit more. False when the lock is still held after that (a step stuck where no
 // connection can be interrupted yet, such as inside the connect handshake).
-bool lockDevice(Device &device, std::unique_lock<std::timed_mutex> &lock);
+bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock);
 
 enum class Needs { Device, Connection };
 
