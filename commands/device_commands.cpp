@@ -40,7 +40,7 @@ bool LogIfFailed(int32_t result)
 }
 
 // The model name read for the device; empty before any device has been read.
-std::string ModelName() { return gDeviceContext && gDeviceContext->info ? gDeviceContext->info->MarketingName : ""; }
+std::string ModelName() { return ReadModelName(); }
 
 } // namespace
 
