@@ -51,6 +51,9 @@ int32_t runStep(uint32_t handle, Needs needs, Step step)
     std::shared_ptr<Device> device = findDevice(handle);
     if (!device)
         return kAMDDeviceRefNoGood;
+    // From here on: even freeing what a departed device left open writes to its socket (the
+    // StopSession of a TLS session), and a write to a closed socket must not end the program.
+    SigpipeGuard noSigpipe;
     std::unique_lock lock(device->mutex, std::defer_lock);
     if (!lockDevice(*device, lock))
         return kAMDTimeOutError;
@@ -59,7 +62,6 @@ int32_t runStep(uint32_t handle, Needs needs, Step step)
         closeConnection(*device);
         return kAMDDeviceDisconnectedError;
     }
-    SigpipeGuard noSigpipe;
     if (needs == Needs::Device)
         return step(*device);
     if (!device->connectWanted)
