@@ -2,8 +2,8 @@
 // device thread does. Reports the total time and the time per line of the first and the last 1,000
 // lines; their ratio shows whether an append gets dearer as the log grows.
 //   log_append_bench [lines]
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "platform/ui/application.h"
 
 #include <QCoreApplication>
