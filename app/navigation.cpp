@@ -1,7 +1,7 @@
 // A press on a header icon selects its page of 高级选择夹1; the bare header strip drags the window.
 #include "app/navigation.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 
 namespace {
 

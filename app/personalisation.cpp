@@ -1,8 +1,8 @@
 // The personalisation and settings pages of the main window.
 #include "app/personalisation.h"
 
-#include "app/main_window.h"
-#include "app/settings.h"
+#include "window/main_window.h"
+#include "window/settings.h"
 #include "app/tester_window.h"
 #include "platform/shell/folders.h"
 #include "platform/shell/open.h"

@@ -1,7 +1,7 @@
 // The first-run wizard's pages and buttons.
 #include "app/setup_wizard.h"
 
-#include "app/settings.h"
+#include "window/settings.h"
 #include "platform/ui/message_box.h"
 
 namespace {

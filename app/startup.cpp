@@ -2,11 +2,11 @@
 // the program ends.
 #include "app/startup.h"
 
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "app/navigation.h"
 #include "app/personalisation.h"
-#include "app/settings.h"
+#include "window/settings.h"
 #include "app/setup_wizard.h"
 #include "commands/command_handlers.h"
 #include "device/device_context.h"

@@ -1,8 +1,8 @@
 // The tester window.
 #include "app/tester_window.h"
 
-#include "app/main_window.h"
-#include "app/outside_addresses.h"
+#include "window/main_window.h"
+#include "window/outside_addresses.h"
 #include "app/startup.h"
 #include "platform/datetime/clock.h"
 #include "platform/ui/message_box.h"

@@ -3,7 +3,7 @@
 // repeat boxes unticked, then with both ticked, and the window thread's CPU share and tick rate in
 // each phase. Goal: a click answered within 50 ms.
 //   blocker_latency_bench [seconds per phase, default 5]
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "commands/command_handlers.h"
 #include "commands/tool_blocker.h"
 #include "filler_processes.h"

@@ -4,8 +4,8 @@
 // as many empty blocking calls onto the window thread (what any append from another thread costs at
 // the least).
 //   log_append_bench [lines]
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "platform/ui/application.h"
 #include "platform/ui/control.h"
 

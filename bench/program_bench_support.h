@@ -2,8 +2,8 @@
 // program started in a scratch home, and the peer (`ideviceinfo`) timed on the same device.
 #pragma once
 
-#include "app/main_window.h"
-#include "app/settings.h"
+#include "window/main_window.h"
+#include "window/settings.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "platform/ui/application.h"

@@ -2,8 +2,8 @@
 // UTF-8 to GBK, picking the list out with the regular-expression object, splitting and reading the
 // entries with their status, filling the 10,000 rows of the list view, and the whole click handler
 // against a local HTTP server on 127.0.0.1 (download included).
-#include "app/main_window.h"
-#include "app/outside_addresses.h"
+#include "window/main_window.h"
+#include "window/outside_addresses.h"
 #include "online/date_time_text.h"
 #include "online/online_handlers.h"
 #include "online/software_entry.h"

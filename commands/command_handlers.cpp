@@ -1,7 +1,7 @@
 // Which control runs which command.
 #include "commands/command_handlers.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "commands/device_commands.h"
 #include "commands/device_report.h"
 #include "commands/identifier_copy.h"

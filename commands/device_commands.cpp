@@ -1,8 +1,8 @@
 // The device-control buttons: one library call each on the handle of the newest arrival.
 #include "commands/device_commands.h"
 
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"

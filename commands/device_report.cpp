@@ -1,8 +1,8 @@
 // Building and writing the device report.
 #include "commands/device_report.h"
 
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "commands/device_commands.h"
 #include "device/connection_lifecycle.h"
 #include "deviceinfo/battery_health.h"

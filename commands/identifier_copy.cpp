@@ -1,7 +1,7 @@
 // The copy button of the basic-information page.
 #include "commands/identifier_copy.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/message_box.h"
 

@@ -1,7 +1,7 @@
 // The blocker's buttons, check boxes and timers.
 #include "commands/tool_blocker.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "commands/process_termination.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // The connection steps of an arriving device and the handling of a departure.
 #include "device/connection_lifecycle.h"
 
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
 #include "device/result_codes.h"

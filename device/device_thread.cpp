@@ -1,7 +1,7 @@
 // The device thread from its start to the run loop.
 #include "device/device_thread.h"
 
-#include "app/log_pane.h"
+#include "window/log_pane.h"
 #include "device/callback_thunk.h"
 #include "device/connection_lifecycle.h"
 #include "device/device_functions.h"

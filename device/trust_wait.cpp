@@ -1,7 +1,7 @@
 // The wait for the user's answer on the phone after a refused pairing (trust_wait.h).
 #include "device/trust_wait.h"
 
-#include "app/log_pane.h"
+#include "window/log_pane.h"
 #include "device/device_functions.h"
 #include "device/result_codes.h"
 

@@ -2,7 +2,7 @@
 // step of a refresh.
 #include "deviceinfo/battery_health.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "deviceinfo/battery_history.h"
 #include "deviceinfo/device_value.h"
 #include "platform/datetime/clock.h"

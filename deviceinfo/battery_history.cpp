@@ -4,7 +4,7 @@
 // not a reopening and a full read of the file.
 #include "deviceinfo/battery_history.h"
 
-#include "app/log_pane.h"
+#include "window/log_pane.h"
 #include "platform/database/database.h"
 #include "platform/shell/folders.h"
 #include "platform/ui/control.h"

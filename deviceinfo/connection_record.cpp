@@ -1,7 +1,7 @@
 // The connection record file and the device summary in it.
 #include "deviceinfo/connection_record.h"
 
-#include "app/settings.h"
+#include "window/settings.h"
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"
 #include "platform/text/text.h"

@@ -1,7 +1,7 @@
 // The device page's two list buttons and the refresh after a started session.
 #include "deviceinfo/device_info_handlers.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "device/connection_lifecycle.h"
 #include "deviceinfo/info_refresh.h"
 

@@ -1,8 +1,8 @@
 // The display steps of a device-information refresh and the texts they show.
 #include "deviceinfo/info_display.h"
 
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "deviceinfo/value_text.h"
 #include "platform/text/text.h"
 #include "platform/ui/message_box.h"

@@ -1,7 +1,7 @@
 // The device help window: layout, pictures and the iTunes download.
 #include "online/device_help_window.h"
 
-#include "app/outside_addresses.h"
+#include "window/outside_addresses.h"
 #include "resources/pictures.h"
 
 DeviceHelpWindow::DeviceHelpWindow()

@@ -1,8 +1,8 @@
 // The app download and install helpers.
 #include "online/install_helpers.h"
 
-#include "app/main_window.h"
-#include "app/outside_addresses.h"
+#include "window/main_window.h"
+#include "window/outside_addresses.h"
 #include "online/device_help_window.h"
 #include "online/install_manifest.h"
 #include "platform/shell/open.h"

@@ -1,7 +1,7 @@
 // Building and writing the install manifest.
 #include "online/install_manifest.h"
 
-#include "app/outside_addresses.h"
+#include "window/outside_addresses.h"
 #include "online/whole_file.h"
 #include "platform/shell/folders.h"
 #include "platform/text/text.h"

@@ -1,7 +1,7 @@
 // One place that wires the online services to the main window.
 #include "online/online_handlers.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "online/install_helpers.h"
 #include "online/software_list.h"
 #include "online/software_list_editing.h"

@@ -1,8 +1,8 @@
 // Fetching and showing the cloud software list.
 #include "online/software_list.h"
 
-#include "app/main_window.h"
-#include "app/outside_addresses.h"
+#include "window/main_window.h"
+#include "window/outside_addresses.h"
 #include "online/date_time_text.h"
 #include "online/software_entry.h"
 #include "online/text_replace.h"

@@ -1,7 +1,7 @@
 // The software list's editing handlers.
 #include "online/software_list_editing.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "online/software_entry.h"
 #include "online/software_list.h"
 #include "online/whole_file.h"

@@ -1,7 +1,7 @@
 // The program from its start to a close of its main window after argv[1] milliseconds, closed as a
 // user closes it: the close handler runs, the event loop ends, the device thread is stopped, exit
 // handlers run. tests/app/exit_cycles_test.cpp runs it again and again while a device comes and goes.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "platform/ui/application.h"

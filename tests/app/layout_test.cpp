@@ -1,7 +1,7 @@
 // The main window's layout, control by control: every control of the layout exists under its name, on
 // its parent, of its kind, at its place, with its caption and its initial state.
-#include "app/main_window.h"
-#include "app/outside_addresses.h"
+#include "window/main_window.h"
+#include "window/outside_addresses.h"
 #include "platform/text/text.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // The log pane: the line format, appending from the window thread and from other threads, the cover
 // check box and the empty button.
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "platform/datetime/clock.h"
 #include "test_support.h"
 

@@ -1,8 +1,8 @@
 // The settings file and what start-up, the first-run wizard, the personalisation pages, the settings
 // page, the tester window and the header drag do with it, on real files in a temporary home.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/personalisation.h"
-#include "app/settings.h"
+#include "window/settings.h"
 #include "app/setup_wizard.h"
 #include "app/startup.h"
 #include "app/tester_window.h"

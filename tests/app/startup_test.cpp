@@ -1,8 +1,8 @@
 // The main window's start-up and the ways the program ends, with the stand-in device libraries: the
 // creation sequence, the missing-library exit, the device thread's first steps, the close request and
 // the close icon.
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"

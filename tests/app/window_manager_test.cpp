@@ -2,9 +2,9 @@
 // run_under_window_manager.sh): every window the user must close gets a frame with a title bar above
 // its client area, and its caption as title; the main window without a border gets no frame, and with
 // one it is 540 high outside. A screenshot of each, frame included, goes to the screenshot folder.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/personalisation.h"
-#include "app/settings.h"
+#include "window/settings.h"
 #include "app/setup_wizard.h"
 #include "app/startup.h"
 #include "app/tester_window.h"

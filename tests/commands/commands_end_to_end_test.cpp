@@ -2,7 +2,7 @@
 // libraries from the build and the virtual iPhone behind a private usbmuxd socket. Each button
 // reaches the device as its lockdown request; entering recovery makes the device leave, after which
 // the buttons only say that no device is connected.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "commands/device_commands.h"
 #include "device/connection_lifecycle.h"

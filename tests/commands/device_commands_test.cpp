@@ -1,7 +1,7 @@
 // The device-control buttons and the copy button on the main window, over the stand-in device
 // libraries: which library call each click makes with which handle, what it logs and shows, and that
 // no call is made while no device is attached.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "commands/command_handlers.h"
 #include "commands/device_commands.h"
 #include "device/connection_lifecycle.h"

@@ -1,6 +1,6 @@
 // The competing-tool blocker on the main window with real processes: copies of /bin/sleep named
 // "i4Tools.exe", "ITUNES.EXE" and "iTunes.exe", ended by the buttons and the repeating timers.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "commands/command_handlers.h"
 #include "named_process.h"
 #include "test_support.h"

@@ -1,8 +1,8 @@
 // The device thread and the connection steps of an arriving device, driven through the stand-in
 // device libraries: the thread subscribes, runs the run loop, and each arrival ends in one of its
 // final states with exactly its log lines and library calls.
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"

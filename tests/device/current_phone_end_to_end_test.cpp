@@ -2,7 +2,7 @@
 // sessions in TLS, ValidatePair refused, idle lockdown connections closed by the phone, and the
 // "Trust this computer?" dialog with a lock screen. Started main window, our device libraries from
 // the build, the virtual iPhone behind a private usbmuxd socket.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"

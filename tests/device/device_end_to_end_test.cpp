@@ -1,7 +1,7 @@
 // The program's device side end to end: the main window started as the program starts it, our device
 // libraries from the build, and the virtual iPhone behind a private usbmuxd socket. Each profile's
 // arrival ends in its final state with exactly its log lines; unplugging empties the device list.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "program_test_support.h"

@@ -1,7 +1,7 @@
 // A phone daemon that is not there when the program starts, and one that dies: the program starts
 // without complaint, reads the device as soon as a daemon appears, survives the daemon's death and
 // reads the device again from the next daemon.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "program_test_support.h"

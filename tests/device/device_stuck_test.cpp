@@ -5,7 +5,7 @@
 // The library's receive limit is set far beyond the test's own limit (ctest's TIMEOUT): a click or a
 // close that waited for the device instead of cutting its step short would fail the test by running
 // into that limit, so nothing here measures a time.
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/device_thread.h"
 #include "program_test_support.h"

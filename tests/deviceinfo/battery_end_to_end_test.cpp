@@ -3,8 +3,8 @@
 // the refresh), every read leaves a history row that the chart draws, odd and missing entries show
 // "未读取", a damaged or locked history file is reported and nothing else changes, and the device
 // report is a PDF whose text (read back with pdftotext) masks the identifiers unless asked not to.
-#include "app/log_pane.h"
-#include "app/main_window.h"
+#include "window/log_pane.h"
+#include "window/main_window.h"
 #include "commands/device_commands.h"
 #include "deviceinfo/battery_history.h"
 #include "platform/database/database.h"

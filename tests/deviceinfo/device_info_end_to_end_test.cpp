@@ -3,8 +3,8 @@
 // ends in 26 rows, a record in the record file, the outcome line or warning, the gauges and the
 // identifier boxes; clicks on 按钮27 add blocks of 26 rows and records without ever overlapping a
 // refresh of the device thread; hostile devices show what can be shown.
-#include "app/main_window.h"
-#include "app/settings.h"
+#include "window/main_window.h"
+#include "window/settings.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "deviceinfo/connection_record.h"

@@ -2,7 +2,7 @@
 // of a full record and their fallbacks, the record file's section names, summary and file.
 #include "deviceinfo/connection_record.h"
 #include "deviceinfo/info_display.h"
-#include "app/settings.h"
+#include "window/settings.h"
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"
 #include "platform/text/text.h"

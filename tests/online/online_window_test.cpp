@@ -2,8 +2,8 @@
 // list (pages good, bad, huge, cut short), the editing buttons, the IPA box and its manifest, the
 // download by number through the hidden web-browser box, the store and help links, and the device
 // help window (rendered to PNG).
-#include "app/main_window.h"
-#include "app/outside_addresses.h"
+#include "window/main_window.h"
+#include "window/outside_addresses.h"
 #include "local_server.h"
 #include "online/device_help_window.h"
 #include "online/install_manifest.h"

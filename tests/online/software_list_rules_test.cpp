@@ -5,7 +5,7 @@
 #include "online/install_manifest.h"
 #include "online/software_entry.h"
 #include "online/text_replace.h"
-#include "app/outside_addresses.h"
+#include "window/outside_addresses.h"
 #include "platform/datetime/format.h"
 
 #include <QByteArray>

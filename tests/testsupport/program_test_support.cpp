@@ -1,7 +1,7 @@
 // Implementation of the whole-program test helpers.
 #include "program_test_support.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "platform/shell/folders.h"

@@ -1,8 +1,8 @@
 // The main window's initial state: what the layout creates hidden or disabled, the change notes, and
 // the designed colours.
-#include "app/main_window.h"
+#include "window/main_window.h"
 
-#include "app/outside_addresses.h"
+#include "window/outside_addresses.h"
 
 #include <string>
 

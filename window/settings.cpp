@@ -1,5 +1,5 @@
 // The settings file and the in-memory settings.
-#include "app/settings.h"
+#include "window/settings.h"
 
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"

@@ -1,7 +1,7 @@
 // Writing to the log pane and its cover.
-#include "app/log_pane.h"
+#include "window/log_pane.h"
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "platform/datetime/clock.h"
 
 std::string FormatLogLine(int hour, int minute, int second, std::string_view source, std::string_view message)
