@@ -23,7 +23,7 @@ inline constexpr uint32_t kDesignedHeaderColour = 16746496;
 struct MainWindow {
     MainWindow();
 
-    ui::Window window{"MainWindow", 798, 505, ""};
+    ui::Window window{"MainWindow", 798, 505, "", 0};
 
     // Header strip.
     ui::PictureBox 图片框1{window, "图片框1", {0, 0, 800, 64}};

@@ -22,6 +22,7 @@
 #include "resources/pictures.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -50,7 +51,23 @@ void LoadStartupSettings(MainWindow &w)
     ApplyBorderStyle(w, ReadSetting(kBorderSection, kBorderKey));
 }
 
-void OnCloseIconPressed() { ui::endProgram(0); }
+} // namespace
+
+void EndKelmTools(int exitCode)
+{
+    if (!StopDeviceThread(kDeviceThreadStopLimit)) {
+        // The device thread is still inside a device call. Exit handlers and static destructors would
+        // free what it may read when the call returns, so the process ends here without them; nothing
+        // is written at exit, so nothing is lost.
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    ui::endProgram(exitCode);
+}
+
+namespace {
+
+void OnCloseIconPressed() { EndKelmTools(0); }
 
 } // namespace
 
@@ -61,7 +78,7 @@ bool RunMainWindowCreation(MainWindow &w)
     const DeviceLibraryPaths paths = LocateDeviceLibraries();
     if (paths.mobileDevice.empty() || paths.coreFoundation.empty()) {
         ui::messageBox("无法找到 MobileDevice 组件或 CoreFoundation ,请检查", ui::MessageIcon::Information);
-        ui::endProgram(0);
+        EndKelmTools(0);
         return false;
     }
 
@@ -110,6 +127,16 @@ void CloseDeviceOnExit()
 
 void ReleaseGlobals() { ReleaseDeviceContext(); }
 
+int FinishKelmTools()
+{
+    // The device thread ends before exit handlers and static destructors run.
+    if (!StopDeviceThread(kDeviceThreadStopLimit)) {
+        std::fflush(nullptr);
+        std::_Exit(0); // still inside a device call: see EndKelmTools
+    }
+    return 0;
+}
+
 MainWindow *CreateMainWindow()
 {
     auto *w = new MainWindow;
@@ -143,5 +170,5 @@ int RunKelmTools()
     static auto *application = new ui::Application;
     CreateMainWindow();
     application->run();
-    return 0;
+    return FinishKelmTools();
 }

@@ -2,7 +2,20 @@
 // immediate exit, and the release of the program's globals at exit.
 #pragma once
 
+#include <chrono>
+
 struct MainWindow;
+
+// How long the end of the program waits for the device thread to stop (a refresh running to its
+// end included): short enough that closing the window ends the program within two seconds whatever
+// a device does.
+inline constexpr std::chrono::milliseconds kDeviceThreadStopLimit{1500};
+
+// Ends the program at once with `exitCode` (the close icon, the tester window's exit, a missing
+// device library): the device thread is stopped first, then exit handlers run. When the device
+// thread cannot be stopped within kDeviceThreadStopLimit, the process ends without exit handlers.
+// Returns only under a test's end-program handler. Window thread.
+void EndKelmTools(int exitCode);
 
 // Creates the main window, attaches every handler and runs the creation sequence to its end before
 // any event is handled. Returns the window, shown unless start-up hid it; nullptr when start-up ended
@@ -20,6 +33,11 @@ void CloseDeviceOnExit();
 
 // Releases the device record and the other globals; registered to run once at program exit.
 void ReleaseGlobals();
+
+// After the event loop has ended (the main window closed): stops the device thread, then gives 0 for
+// the process to return (exit handlers run). A device thread that cannot be stopped within
+// kDeviceThreadStopLimit ends the process at once, as EndKelmTools does.
+int FinishKelmTools();
 
 // Process entry: creates the globals, registers ReleaseGlobals, creates the main window and runs the
 // event loop; returns 0 when the main window has been closed.

@@ -3,6 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/outside_addresses.h"
+#include "app/startup.h"
 #include "platform/datetime/clock.h"
 #include "platform/ui/message_box.h"
 #include "resources/pictures.h"
@@ -12,10 +13,10 @@
 TesterWindow::TesterWindow()
 {
     按钮1.onClick([this] {
-        ui::endProgram(0);
+        EndKelmTools(0);
         window.close(); // reached only under a test's end-program handler
     });
-    window.onCloseRequest([] { ui::endProgram(0); });
+    window.onCloseRequest([] { EndKelmTools(0); });
 }
 
 std::unique_ptr<TesterWindow> OpenTesterWindow(MainWindow &main)

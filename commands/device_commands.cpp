@@ -6,6 +6,7 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
+#include "device/result_codes.h"
 #include "platform/ui/message_box.h"
 
 #include <string>
@@ -28,8 +29,18 @@ uint32_t AttachedDeviceHandle()
     return handle;
 }
 
+// A command the library refused is reported, never passed off as done: one line naming the result,
+// as the connection steps name theirs. Returns whether the call succeeded.
+bool LogIfFailed(int32_t result)
+{
+    if (result == 0)
+        return true;
+    Log("命令执行失败>>" + AmdErrorName(static_cast<int64_t>(result)));
+    return false;
+}
+
 // The model name read for the device; empty before any device has been read.
-std::string ModelName() { return gDeviceContext && gDeviceContext->info ? gDeviceContext->info->MarketingName : ""; }
+std::string ModelName() { return ReadModelName(); }
 
 } // namespace
 
@@ -38,8 +49,9 @@ void EnterRecoveryMode()
     const uint32_t handle = AttachedDeviceHandle();
     if (handle == 0)
         return;
-    MobileDevice::AMDeviceEnterRecovery(handle);
+    const int32_t result = MobileDevice::AMDeviceEnterRecovery(handle);
     Log("正在使设备进入恢复模式，请查看设备...");
+    LogIfFailed(result);
 }
 
 void DisconnectDevice()
@@ -48,8 +60,9 @@ void DisconnectDevice()
     if (handle == 0)
         return;
     // The session and the lockdown connection only: the device stays attached and keeps its handle.
-    MobileDevice::AMDeviceDisconnect(handle);
+    const int32_t result = MobileDevice::AMDeviceDisconnect(handle);
     Log("此功能仅断开连接服务，但不会断开USB");
+    LogIfFailed(result);
 }
 
 void ActivateDevice()
@@ -57,7 +70,7 @@ void ActivateDevice()
     const uint32_t handle = AttachedDeviceHandle();
     if (handle == 0)
         return;
-    MobileDevice::AMDeviceActivate(handle);
+    LogIfFailed(MobileDevice::AMDeviceActivate(handle));
 }
 
 void DeactivateDevice(MainWindow &w)
@@ -76,6 +89,6 @@ void DeactivateDevice(MainWindow &w)
     if (handle == 0)
         return;
     ui::messageBox("即将把你的" + ModelName() + "设备恢复未激活状态", ui::MessageIcon::None);
-    MobileDevice::AMDeviceDeactivate(handle);
-    Log("执行命令成功！");
+    if (LogIfFailed(MobileDevice::AMDeviceDeactivate(handle)))
+        Log("执行命令成功！");
 }

@@ -94,3 +94,11 @@ void CreateDeviceContext();
 
 // Releases the DeviceInfoRecord, then the DeviceContext. Safe to call twice.
 void ReleaseDeviceContext();
+
+// The model name (MarketingName) of the last finished reading pass, as a copy taken under a lock:
+// the record's texts are written by a refresh on the device thread while the window thread may want
+// the name (反激活设备's warning), and a std::string read while it is written is a data race.
+// Empty before any read. Any thread.
+std::string ReadModelName();
+// Called by the refresh after each reading pass.
+void PublishModelName(const std::string &name);

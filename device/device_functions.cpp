@@ -83,6 +83,18 @@ void CFRunLoopRun()
     f.call(kNoResult);
 }
 
+CFRunLoopRef CFRunLoopGetCurrent()
+{
+    static BoundFunction<CFRunLoopRef()> f(kCF, "CFRunLoopGetCurrent");
+    return f.call(nullptr);
+}
+
+void CFRunLoopStop(CFRunLoopRef loop)
+{
+    static BoundFunction<void(CFRunLoopRef)> f(kCF, "CFRunLoopStop");
+    f.call(kNoResult, loop);
+}
+
 int32_t CFRunLoopRunInMode(CFStringRef mode, double seconds, CFBoolean returnAfterSourceHandled)
 {
     static BoundFunction<int32_t(CFStringRef, double, CFBoolean)> f(kCF, "CFRunLoopRunInMode");

@@ -66,9 +66,15 @@ int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName
 
 } // namespace MobileDevice
 
+using CFRunLoopRef = const void *;
+
 namespace CoreFoundation {
 
 void CFRunLoopRun();
+// The calling thread's run loop (borrowed), and the request that makes its CFRunLoopRun return
+// (kept when the loop is not running yet). Any thread.
+CFRunLoopRef CFRunLoopGetCurrent();
+void CFRunLoopStop(CFRunLoopRef loop);
 // Runs the run loop at most `seconds`, or until one queued function ran when
 // returnAfterSourceHandled: 2 stopped, 3 timed out, 4 a function ran. 0 when the library has no
 // such export (the caller then falls back to CFRunLoopRun).

@@ -8,12 +8,34 @@
 #include "device/result_codes.h"
 #include "device/trust_wait.h"
 
+#include "platform/ui/application.h"
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
 
 std::atomic<void (*)()> gStarter{nullptr};
+
+// The running device thread. Never destroyed: a thread that could not be stopped is left running
+// while the process exits, and must not find its own record freed.
+struct DeviceThreadState {
+    std::thread *thread = nullptr; // window thread only
+    std::atomic<CFRunLoopRef> loop{nullptr};
+    std::atomic<bool> stopRequested{false};
+    std::mutex mutex;
+    std::condition_variable endedSignal;
+    bool ended = false;
+};
+
+DeviceThreadState &State()
+{
+    static auto *state = new DeviceThreadState;
+    return *state;
+}
 
 // The routines the thunks call: one pointer argument each.
 void ArrivalRoutine(void *record) { OnDeviceNotification(static_cast<const DeviceNotificationRecord *>(record)); }
@@ -70,6 +92,13 @@ void DeviceThreadMain(void *)
         Log(AmdErrorName(result));
         return;
     }
+    // The loop is made known before it runs; a stop asked for before that is passed on here (the
+    // loop keeps a stop that comes before its run).
+    DeviceThreadState &state = State();
+    const CFRunLoopRef loop = CoreFoundation::CFRunLoopGetCurrent();
+    state.loop.store(loop);
+    if (state.stopRequested.load())
+        CoreFoundation::CFRunLoopStop(loop);
     RunDeviceLoop();
     Log("完成指针获取");
 }
@@ -80,7 +109,49 @@ void StartDeviceThread()
         starter();
         return;
     }
-    std::thread(DeviceThreadMain, nullptr).detach();
+    DeviceThreadState &state = State();
+    if (state.thread)
+        return;
+    // A thread the system cannot create (no memory for its stack, too many threads) leaves the program
+    // without device support for this run, like any other failure of the thread's set-up: it is
+    // reported, and the window goes on.
+    try {
+        state.thread = new std::thread([&state] {
+            DeviceThreadMain(nullptr);
+            std::lock_guard lock(state.mutex);
+            state.ended = true;
+            state.endedSignal.notify_all();
+        });
+    } catch (const std::system_error &) {
+        Log(DeviceThreadNotCreatedLogLine);
+    }
+}
+
+bool StopDeviceThread(std::chrono::milliseconds limit)
+{
+    DeviceThreadState &state = State();
+    if (!state.thread)
+        return true;
+    state.stopRequested.store(true);
+    if (const CFRunLoopRef loop = state.loop.load())
+        CoreFoundation::CFRunLoopStop(loop);
+    // The device thread waits for the window thread at every log line and list update, so the wait
+    // handles window events in short slices instead of blocking.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::unique_lock lock(state.mutex);
+            if (state.endedSignal.wait_for(lock, std::chrono::milliseconds(5), [&] { return state.ended; }))
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        platform::ui::Application::processEvents();
+    }
+    state.thread->join();
+    delete state.thread;
+    state.thread = nullptr;
+    return true;
 }
 
 void SetDeviceThreadStarter(void (*starter)()) { gStarter.store(starter); }

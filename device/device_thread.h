@@ -2,13 +2,27 @@
 // device library's run loop, where every arrival and departure is handled.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // The thread's routine; its parameter is not read.
 void DeviceThreadMain(void *parameter);
 
-// Starts the device thread, detached: it is never joined and ends with the process.
+// The log line when the system cannot create the thread.
+inline constexpr char DeviceThreadNotCreatedLogLine[] = "创建设备线程失败,请重新打开软件";
+
+// Starts the device thread (once: a second call while it runs does nothing). When the thread cannot
+// be created, logs DeviceThreadNotCreatedLogLine and returns; the program goes on without it. Window
+// thread.
 void StartDeviceThread();
+
+// Stops the device thread before the program ends: its run loop is told to return (a device
+// notification being handled is finished first) and the thread is waited for, up to `limit`, while
+// the window thread keeps handling the device thread's control updates. True when the thread has
+// ended and been joined (or none was started): nothing of the program is in use by it any more. False
+// when it is still inside a device call after `limit`; it is then left running and must find
+// everything it uses intact until the process ends. Window thread.
+bool StopDeviceThread(std::chrono::milliseconds limit);
 
 // Test seam: while set, StartDeviceThread calls this instead of starting the thread.
 void SetDeviceThreadStarter(void (*starter)());

@@ -106,5 +106,10 @@ std::string LibraryFolderOf(const std::string &libraryPath)
             folder.pop_back();
         return folder;
     }
-    return platform::text::replaceAll(libraryPath, std::string(1, platform::shell::kPathSeparator) + fileName, "");
+    // The file name was found after either separator, so either may stand before it: a path from the
+    // registry may be written with backslashes.
+    std::string folder = libraryPath;
+    for (const char separator : {platform::shell::kPathSeparator, '\\'})
+        folder = platform::text::replaceAll(folder, std::string(1, separator) + fileName, "");
+    return folder;
 }

@@ -30,7 +30,7 @@ std::string TextToUtf16(const std::string &text);
 // component ends in a separator. A separator byte inside a double-byte character does not count.
 std::string FileNameOfPath(const std::string &path);
 
-// The folder made current at start-up: the library path with every occurrence of separator + its
-// file name removed. A path without a file name (a folder, as the registry may give) is the folder
+// The folder made current at start-up: the library path with every occurrence of a separator ('/' or
+// '\\') followed by its file name removed. A path without a file name (a folder, as the registry may give) is the folder
 // itself, without trailing separators.
 std::string LibraryFolderOf(const std::string &libraryPath);

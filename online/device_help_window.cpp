@@ -6,8 +6,6 @@
 
 DeviceHelpWindow::DeviceHelpWindow()
 {
-    // A fixed dialog frame: the window must be closable by its title bar.
-    window.setBorderStyle(2);
     图片框1.setPicture(resources::picture(resources::Picture::HelpRemove));
     图片框2.setPicture(resources::picture(resources::Picture::HelpDownload));
     选择夹1.setCurrentPage(0);

@@ -16,13 +16,12 @@ void ChooseIpaFile(MainWindow &w)
 
 void IpaPathChanged(MainWindow &w)
 {
-    for (const char byte : w.编辑框9.caption()) {
-        if (static_cast<signed char>(byte) < 0) {
-            platform::ui::messageBox("检测到中文字符,请修改文件名", platform::ui::MessageIcon::Error, "此文件不可用");
-            w.编辑框9.setCaption("");
-            return;
-        }
-    }
+    // Every byte at 0x80 or above belongs to a non-ASCII character, and so does every character GBK
+    // lacks, which the GBK text holds only as '?': both are refused.
+    if (w.编辑框9.isAscii())
+        return;
+    platform::ui::messageBox("检测到中文字符,请修改文件名", platform::ui::MessageIcon::Error, "此文件不可用");
+    w.编辑框9.setCaption("");
 }
 
 void PrepareInstallManifest(MainWindow &w) { WriteInstallManifest(w.编辑框9.caption()); }

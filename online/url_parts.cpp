@@ -10,9 +10,10 @@ std::string UrlHost(std::string_view url, bool keepPort)
     std::string text = platform::text::asciiLower(url);
     if (text.empty() || text.back() != '/')
         text += '/';
+    // A URL without a scheme is taken as http; an "http://" further on (in a query, say) names no host.
     std::string_view marker = "https://";
     if (text.rfind("https://", 0) != 0) {
-        if (FindText(text, "http://") == std::string::npos)
+        if (text.rfind("http://", 0) != 0)
             text.insert(0, "http://");
         marker = "http://";
     }

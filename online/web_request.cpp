@@ -112,6 +112,8 @@ std::string WebRequest(const std::string &url, int method, const std::string &po
     request.port = port != 0 ? port : (secure ? 443 : 80); // 0 stands for the scheme's default port
     request.path = UrlPath(url);
     request.followRedirects = !noRedirect;
+    // Cookies of the caller's own switch the client's cookie handling off; without them it is on.
+    request.keepCookies = cookies == nullptr;
 
     if (completeHeaders)
         completeHeaderText(h, url, verb);

@@ -25,12 +25,14 @@ int socketOfConnection(void *connection)
 
 } // namespace
 
-int socketOfLockdown(lockdownd_client_t client)
+idevice_connection_t connectionOfLockdown(lockdownd_client_t client)
 {
-    void *plistService = firstMember(client);     // lockdownd_client_private.parent
-    void *service = firstMember(plistService);    // property_list_service_client_private.parent
-    return socketOfConnection(firstMember(service)); // service_client_private.connection
+    void *plistService = firstMember(client);  // lockdownd_client_private.parent
+    void *service = firstMember(plistService); // property_list_service_client_private.parent
+    return static_cast<idevice_connection_t>(firstMember(service)); // service_client_private.connection
 }
+
+int socketOfLockdown(lockdownd_client_t client) { return socketOfConnection(connectionOfLockdown(client)); }
 
 int socketOfAfc(afc_client_t client)
 {

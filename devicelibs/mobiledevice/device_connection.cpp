@@ -30,7 +30,9 @@
 //                           request when the device has closed the connection (and so the session)
 //   AMDeviceDisconnect      0 for every known handle, also a departed or unconnected one: frees the
 //                           AFC connection, ends the session (StopSession) and closes the lockdown
-//                           connection, whatever is open
+//                           connection, whatever is open. A step of another thread stuck on the
+//                           device is cut short first (device_step.h); kAMDTimeOutError when even
+//                           that does not free the device in time (nothing is closed then)
 #include "amd_result_codes.h"
 #include "device_step.h"
 #include "live_lockdown.h"
@@ -126,7 +128,10 @@ KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t handle)
     std::shared_ptr<Device> device = findDevice(handle);
     if (!device)
         return kAMDDeviceRefNoGood;
-    std::lock_guard lock(device->mutex);
+    std::unique_lock lock(device->mutex, std::defer_lock);
+    if (!lockDevice(*device, lock))
+        return kAMDTimeOutError;
+    const StepDeadline deadline(device); // the StopSession sent while freeing waits at most this long
     SigpipeGuard noSigpipe;
     closeConnection(*device);
     return kAMDSuccess;

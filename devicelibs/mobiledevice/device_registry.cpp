@@ -69,12 +69,17 @@ uint32_t deviceLeft(const std::string &udid)
         r.present.erase(it);
     }
     gone->present = false;
-    std::lock_guard lock(gone->socketMutex);
-    // Wakes a blocked receive; the step that owns the connection closes it.
-    for (int fd : {gone->lockdownSocket, gone->afcSocket})
+    interruptConnection(*gone); // wakes a blocked receive; the step that owns the connection closes it
+    return gone->handle;
+}
+
+void interruptConnection(Device &device)
+{
+    device.interrupted = true;
+    std::lock_guard lock(device.socketMutex);
+    for (int fd : {device.lockdownSocket, device.afcSocket})
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
-    return gone->handle;
 }
 
 uint32_t presentHandle(const std::string &udid)

@@ -26,7 +26,15 @@ struct Device {
     // Cleared (never set again) by the departure notification, on libusbmuxd's event thread.
     std::atomic<bool> present{true};
 
-    // Serialises every step on this device; guards everything below except the sockets.
+    // Set by the step watchdog when the running step passed the receive limit (step_deadline.h);
+    // cleared when a step starts.
+    std::atomic<bool> timedOut{false};
+    // Set by interruptConnection (another caller cut the running step short, or the device left);
+    // cleared when a step starts.
+    std::atomic<bool> interrupted{false};
+
+    // Serialises every step on this device; guards everything below except the sockets. Taken
+    // through lockDevice (device_step.h), so a caller never waits long for a step stuck on a device.
     std::mutex mutex;
     idevice_t idevice = nullptr;
     // A device object whose iOS version libimobiledevice has read (versionedDevice in
@@ -82,5 +90,10 @@ uint32_t presentHandle(const std::string &udid);
 void closeAfc(Device &device);
 // True when the device left or the peer (device or usbmuxd) closed the lockdown connection.
 bool connectionLost(Device &device);
+
+// Any thread, with or without device.mutex: shuts the open connections down (never closes them), so
+// a step blocked on the device returns at once and finds its connection lost. The step that owns the
+// connection then closes it; nothing can be sent on it any more (no StopSession waits for an answer).
+void interruptConnection(Device &device);
 
 } // namespace amd

@@ -5,6 +5,9 @@
 
 #include <usbmuxd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace amd {
 
 namespace {
@@ -19,15 +22,49 @@ bool listedByUsbmuxd(const std::string &udid)
 
 } // namespace
 
+namespace {
+
+// try_lock in 1 ms steps rather than std::timed_mutex: its timed lock is pthread_mutex_clocklock,
+// which ThreadSanitizer (GCC 12) does not see, so every unlock after it would be reported. The wait
+// only happens when another step holds the device.
+bool tryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (lock.try_lock())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace
+
+bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock)
+{
+    if (tryLockFor(lock, kStepWaitLimit))
+        return true;
+    interruptConnection(device);
+    return tryLockFor(lock, kStepWaitLimit);
+}
+
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
 {
     if (error == LOCKDOWN_E_SUCCESS)
         return kAMDSuccess;
     // A receive timeout leaves a reply possibly still on its way, which the next request would take
     // for its own: the connection is unusable either way.
-    const bool broken = error == LOCKDOWN_E_RECEIVE_TIMEOUT || (isTransportError(error) && connectionLost(device));
+    const bool timedOut = error == LOCKDOWN_E_RECEIVE_TIMEOUT || device.timedOut.load();
+    const bool broken = timedOut || (isTransportError(error) && connectionLost(device));
     if (!broken)
         return codeForLockdownError(error);
+    // Cut short by another caller (not closed by the device): not to be run again on a new
+    // connection, or the caller that cut it would wait for it once more.
+    const bool interrupted = device.interrupted.load();
+    // Nothing more is sent on a broken connection: freeing the client would otherwise send a
+    // StopSession and wait up to 30 s for its answer.
+    interruptConnection(device);
     dropLockdown(device);
     // Decide now whether the device is gone rather than waiting for the departure notification, so
     // a step queued behind this one on another thread gets the same answer.
@@ -36,8 +73,8 @@ int32_t lockdownOutcome(Device &device, lockdownd_error_t error)
         return kAMDDeviceDisconnectedError;
     }
     // Still attached: the device closed the connection itself (a real device does after 10 s idle).
-    device.closedByDevice = error != LOCKDOWN_E_RECEIVE_TIMEOUT;
-    return error == LOCKDOWN_E_RECEIVE_TIMEOUT ? kAMDTimeOutError : kAMDNotConnectedError;
+    device.closedByDevice = !timedOut && !interrupted;
+    return timedOut ? kAMDTimeOutError : kAMDNotConnectedError;
 }
 
 } // namespace amd

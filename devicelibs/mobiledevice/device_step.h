@@ -6,8 +6,11 @@
 #include "device_registry.h"
 #include "live_lockdown.h"
 #include "mobiledevice.h"
+#include "step_deadline.h"
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace amd {
 
@@ -15,30 +18,50 @@ namespace amd {
 // transport failure on a connection found closed, or a receive timeout, drops the connection; then
 // a device that left (or that usbmuxd no longer lists, or a usbmuxd that is gone) is marked gone
 // and gives kAMDDeviceDisconnectedError, a device still attached gives kAMDNotConnectedError
-// (it closed the connection: device.closedByDevice is set) or kAMDTimeOutError. Anything else goes
-// through the code table.
+// (it closed the connection: device.closedByDevice is set) or kAMDTimeOutError. A step that passed
+// its receive limit (the watchdog interrupted it) is such a timeout, whatever error it saw; a step
+// cut short by another caller (interruptConnection) gives kAMDNotConnectedError without
+// closedByDevice, so it is not run again. Anything else goes through the code table.
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error);
+
+// How long a call waits for another step on the same device before it cuts that step short, and
+// again after that. A step stuck on a silent device would otherwise hold every other caller (the
+// window thread among them) for up to the receive limit.
+inline constexpr std::chrono::milliseconds kStepWaitLimit{200};
+
+// Takes device.mutex into `lock` (deferred): waits up to kStepWaitLimit; then interrupts the
+// connection of the step holding it (which then fails at once and drops the connection) and waits up
+// to kStepWaitLimit more. False when the lock is still held after that (a step stuck where no
+// connection can be interrupted yet, such as inside the connect handshake).
+bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock);
 
 enum class Needs { Device, Connection };
 
-// Runs step(Device&) -> int32_t under the device's lock. Before it: unknown handle ->
-// kAMDDeviceRefNoGood; departed device -> kAMDDeviceDisconnectedError (whatever was left open is
-// freed); Needs::Connection without AMDeviceConnect -> kAMDNotConnectedError. With
-// Needs::Connection the step gets a live connection (liveLockdown; its failure code is returned
-// instead), and when the device turns out to have closed it during the step, the step runs once
-// more on a new one. So a step may run twice: it must not assume it runs once.
+// Runs step(Device&) -> int32_t under the device's lock, with the receive limit armed (one limit
+// for the whole step, a re-opened connection included). Before it: unknown handle ->
+// kAMDDeviceRefNoGood; the lock not free in time (lockDevice) -> kAMDTimeOutError; departed device
+// -> kAMDDeviceDisconnectedError (whatever was left open is freed); Needs::Connection without
+// AMDeviceConnect -> kAMDNotConnectedError. With Needs::Connection the step gets a live connection
+// (liveLockdown; its failure code is returned instead), and when the device turns out to have closed
+// it during the step, the step runs once more on a new one. So a step may run twice: it must not
+// assume it runs once.
 template <class Step>
 int32_t runStep(uint32_t handle, Needs needs, Step step)
 {
     std::shared_ptr<Device> device = findDevice(handle);
     if (!device)
         return kAMDDeviceRefNoGood;
-    std::lock_guard lock(device->mutex);
+    // From here on: even freeing what a departed device left open writes to its socket (the
+    // StopSession of a TLS session), and a write to a closed socket must not end the program.
+    SigpipeGuard noSigpipe;
+    std::unique_lock lock(device->mutex, std::defer_lock);
+    if (!lockDevice(*device, lock))
+        return kAMDTimeOutError;
+    const StepDeadline deadline(device);
     if (!device->present) {
         closeConnection(*device);
         return kAMDDeviceDisconnectedError;
     }
-    SigpipeGuard noSigpipe;
     if (needs == Needs::Device)
         return step(*device);
     if (!device->connectWanted)

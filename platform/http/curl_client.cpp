@@ -205,6 +205,10 @@ Response CurlClient::perform(const Request &request)
 
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    // An empty cookie file name turns the engine on without reading a file; the engine lives and dies
+    // with this handle, so no cookie outlives the request.
+    if (request.keepCookies)
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
     const long connectMs = static_cast<long>(std::max<long long>(1, timeouts_.connect.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);

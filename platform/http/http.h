@@ -7,9 +7,11 @@
 // - "<method> <path> HTTP/1.1", then Host (with the port unless it is the scheme's default), then
 //   "User-Agent: <userAgent>" unless `headerLines` hold a User-Agent line themselves (so the agent is
 //   sent once), then every entry of `headerLines` unchanged and in order, then Content-Length when a
-//   body is sent. The client adds no Accept, Expect, Content-Type, Cookie or encoding header of its own.
+//   body is sent. The client adds no Accept, Expect, Content-Type or encoding header of its own, and no
+//   Cookie header unless `keepCookies` asks for its cookie handling.
 // - HTTP/1.1 always (no HTTP/2 over TLS), no content decoding (a gzip body comes back as gzip;
-//   chunked transfer coding is removed), no cache, no cookie store, no proxy from the environment.
+//   chunked transfer coding is removed), no cache, no cookie store kept between requests, no proxy from
+//   the environment.
 // - Certificates are not verified (unknown CA, wrong name, expired, weak signature all pass).
 // - Redirects (301, 302, 303, 307, 308) are followed unless `followRedirects` is false, across http and
 //   https, at most kMaxRedirects times; POST becomes GET on 301/302/303 as browsers do.
@@ -50,6 +52,10 @@ struct Request {
     bool sendBody = false;    // false: no body and no Content-Length; a HEAD request never has a body
     std::string body;         // the bytes sent when sendBody is true (Content-Length: body.size())
     bool followRedirects = true;
+    // The client's own cookie handling, for this one request: a cookie a response sets (on a redirect
+    // hop, say) is sent on the hops that follow, as the browser's engine does. Nothing is kept from
+    // one request to the next. Off: no cookie is ever added by the client.
+    bool keepCookies = false;
     ProxyKind proxyKind = ProxyKind::None;
     std::string proxy;        // "host:port" (or a URL with scheme for ProxyKind::Http)
 };

@@ -64,7 +64,8 @@ std::int32_t readInt(std::string_view path, std::string_view section, std::strin
 //     value "\r\na:1\r\nb:2" leaves the line "key=" followed by the lines "a:1" and "b:2". Reading it
 //     back gives only what is on the key's own line.
 // Returns false, and leaves the file as it was, when a name is empty or holds a line break, a key name
-// holds '=' or starts with ';' or '[', a section name holds ']', the file is read-only (no write
+// holds '=' or starts with ';' or '[', a section name holds ']' or ends in a lone GBK lead byte (the
+// lead byte would swallow the closing ']', so the section could never be found again), the file is read-only (no write
 // permission bit, even for root) or cannot be read, or the new file cannot be written or renamed into
 // place.
 bool writeString(std::string_view path, std::string_view section, std::string_view key, std::string_view value);

@@ -129,10 +129,13 @@ bool replaceFile(const std::string& target, std::string_view content, const stru
     return true;
 }
 
+// A section name ending in a lone lead byte could never be found again: written as "[name]", the
+// lead byte takes the closing ']' as its second byte (it is a valid GBK trail byte, for Windows
+// too), so every later write would add another copy of the section. It is refused instead.
 bool validSection(std::string_view name)
 {
     return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos &&
-           platform::text::findText(name, "]") == std::string_view::npos;
+           platform::text::findText(name, "]") == std::string_view::npos && !detail::endsInLoneLeadByte(name);
 }
 
 bool validKey(std::string_view name)

@@ -148,6 +148,20 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
+bool endsInLoneLeadByte(std::string_view name)
+{
+    std::size_t at = 0;
+    while (at < name.size()) {
+        if (!platform::text::isGbkLeadByte(static_cast<unsigned char>(name[at])))
+            ++at;
+        else if (at + 1 == name.size())
+            return true;
+        else
+            at += 2;
+    }
+    return false;
+}
+
 std::optional<std::string_view> findValue(std::string_view file, std::string_view section, std::string_view key)
 {
     const std::vector<Line> lines = splitLines(file);

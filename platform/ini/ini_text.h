@@ -15,6 +15,10 @@ std::string_view trimBlanks(std::string_view text);
 // second byte may look like an ASCII letter) are compared exactly.
 bool sameName(std::string_view a, std::string_view b);
 
+// True when the last byte of `name`, read character by character, opens a double-byte character
+// that has no second byte.
+bool endsInLoneLeadByte(std::string_view name);
+
 // The raw value of the first `key` in the first `section` of `file` (blanks around it removed, quotes
 // kept), or nullopt when there is none. `section` and `key` are already trimmed.
 std::optional<std::string_view> findValue(std::string_view file, std::string_view section, std::string_view key);

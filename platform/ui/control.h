@@ -37,7 +37,7 @@ public:
     int left() const;
     int top() const;
     int width() const;
-    int height() const;
+    virtual int height() const;
     void setLeft(int left);
     void setTop(int top);
     virtual void setWidth(int width);

@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace platform::ui {
 namespace {
 
@@ -84,6 +86,13 @@ EditBox::EditBox(Control &parent, std::string_view name, Rect rect, std::string_
 }
 
 std::string EditBox::caption() const { return text_; }
+
+bool EditBox::isAscii() const
+{
+    const QString shown = multiLine_ ? static_cast<QPlainTextEdit *>(widget_)->toPlainText()
+                                     : static_cast<QLineEdit *>(widget_)->text();
+    return std::all_of(shown.cbegin(), shown.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
 
 void EditBox::setCaption(std::string_view text)
 {

@@ -24,6 +24,10 @@ public:
     // it into view. Also done by setCaption. Window thread.
     void closeAppendFrame();
     size_t length() const { return text_.size(); }
+    // True when every character of the shown text is ASCII. It looks at the characters themselves:
+    // one that GBK cannot hold (an emoji, a Latin letter with an accent) reads back from caption() as
+    // a plain '?' and would pass a byte test.
+    bool isAscii() const;
     bool isMultiLine() const { return multiLine_; }
     void onChange(std::function<void()> handler);
 

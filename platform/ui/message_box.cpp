@@ -51,6 +51,9 @@ void messageBox(std::string_view text, MessageIcon icon, std::string_view title)
         QMessageBox box(toQtIcon(request.icon), toQString(request.title), toQString(request.text), QMessageBox::Ok,
                         QApplication::activeWindow());
         box.setWindowModality(Qt::ApplicationModal);
+        // A title bar with the box's title and a close button under any window manager.
+        box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                           | Qt::MSWindowsFixedSizeDialogHint);
         box.exec();
     });
 }

@@ -29,6 +29,12 @@ protected:
     }
     void mousePressEvent(QMouseEvent *event) override
     {
+        // A press on a child control that did not take it (a caption label) is passed up to the box;
+        // it is a press on that control all the same, not on the box.
+        if (childAt(event->position().toPoint()) != nullptr) {
+            event->ignore();
+            return;
+        }
         if (event->button() == Qt::LeftButton)
             owner_->press();
     }

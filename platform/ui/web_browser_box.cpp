@@ -20,6 +20,13 @@
 #include <QVBoxLayout>
 #include <QHBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace platform::ui {
 namespace {
 
@@ -50,6 +57,38 @@ bool isPage(QNetworkReply *reply)
         return false;
     const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().toLower();
     return type.startsWith(QStringLiteral("text/html")) || type.startsWith(QStringLiteral("application/xhtml"));
+}
+
+// A new file for writing at `path`, opened exclusively and without following a link: what is in the
+// way (a leftover part file, a planted link) is removed first, itself and never what it points to,
+// and if something appears again meanwhile the open fails. nullptr when it cannot be made.
+QFile *openNewFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(name.constData()) == 0)
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    auto *file = new QFile;
+    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+// True when `folder` is a real folder (not a link) of this user that no one else may enter, after
+// narrowing the rights of one of ours to 0700.
+bool isPrivateFolder(const QByteArray &folder)
+{
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.constData(), 0700) != 0)
+        return false;
+    return true;
 }
 
 QString failureText(QNetworkReply *reply)
@@ -91,6 +130,7 @@ struct WebBrowserBox::Impl {
     QProgressBar *panelProgress = nullptr;
     QPushButton *panelButton = nullptr;
     QFile *file = nullptr;
+    QString partPath;     // where `file` is written until it is complete
 
     QString address;
     State state = State::Idle;
@@ -151,7 +191,7 @@ struct WebBrowserBox::Impl {
             return;
         file->close();
         if (remove)
-            file->remove();
+            ::unlink(QFile::encodeName(partPath).constData());
         delete file;
         file = nullptr;
     }
@@ -200,9 +240,11 @@ struct WebBrowserBox::Impl {
             else
                 choice = DownloadChoice::Cancel;
         } else if (choice == DownloadChoice::Open) {
-            const QString folder = QDir::tempPath() + QStringLiteral("/KelmTools-downloads");
-            QDir().mkpath(folder);
-            path = folder + QLatin1Char('/') + name;
+            // Never a shared folder: another user could plant a link there and have us overwrite,
+            // then open, a file of their choosing.
+            const QString folder = toQString(privateDownloadsFolder());
+            if (!folder.isEmpty())
+                path = folder + QLatin1Char('/') + name;
         }
         deciding = false;
         if (!reply)
@@ -212,9 +254,15 @@ struct WebBrowserBox::Impl {
             releaseReply();
             return;
         }
+        if (path.isEmpty()) {
+            releaseReply();
+            fail(QStringLiteral("无法写入文件 %1").arg(name));
+            return;
+        }
         target = path;
-        file = new QFile(path + QStringLiteral(".part"));
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        partPath = path + QStringLiteral(".part");
+        file = openNewFile(partPath);
+        if (!file) {
             releaseReply();
             fail(QStringLiteral("无法写入文件 %1").arg(path));
             return;
@@ -303,8 +351,8 @@ struct WebBrowserBox::Impl {
             return;
         }
         file->close();
-        QFile::remove(target);
-        if (!file->rename(target)) {
+        // rename() replaces whatever has the final name, a link included, without following it.
+        if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) != 0) {
             fail(QStringLiteral("无法写入文件 %1").arg(target));
             return;
         }
@@ -395,6 +443,24 @@ void WebBrowserBox::cancelDownload()
 
 void WebBrowserBox::setDownloadPromptHandler(DownloadPromptHandler handler) { gPromptHandler = std::move(handler); }
 void WebBrowserBox::setStallTimeoutForTesting(std::chrono::milliseconds timeout) { gStallTimeout = timeout; }
+
+std::string privateDownloadsFolder()
+{
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QString parent = cache + QStringLiteral("/KelmTools");
+    const QString folder = parent + QStringLiteral("/downloads");
+    QDir().mkpath(cache);
+    for (const QString &step : {parent, folder}) {
+        const QByteArray name = QFile::encodeName(step);
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+            return {};
+        if (!isPrivateFolder(name))
+            return {};
+    }
+    return fromQString(folder);
+}
 
 std::string downloadsFolder()
 {

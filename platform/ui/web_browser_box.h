@@ -67,4 +67,11 @@ private:
 // separator.
 std::string downloadsFolder();
 
+// Where files the user chose to open at once are downloaded: "KelmTools/downloads" in the user's cache
+// folder (XDG_CACHE_HOME, else ~/.cache), private to the user: made with mode 0700, and used only
+// while it is a real folder (not a link) owned by the user that nobody else may enter (a folder of
+// ours with wider rights is narrowed to 0700). Empty when no such folder can be had; the download
+// then fails with a message. No trailing separator.
+std::string privateDownloadsFolder();
+
 } // namespace platform::ui

@@ -4,10 +4,15 @@
 #include "platform/ui/qt_bridge.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFrame>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -20,11 +25,54 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(client_);
+        // A window manager frames a window some time after it is shown, may change the frame once
+        // more while it settles, and tells no widget so: after a show the frame is looked at every
+        // 25 ms until it has stood still for 250 ms (at most 3 s), and the client area refitted.
+        frameWatch_.setInterval(25);
+        QObject::connect(&frameWatch_, &QTimer::timeout, this, [this] {
+            ++frameWatchTicks_;
+            if (owner_->frameHeight() != owner_->fittedFrame_) {
+                owner_->fitOuterHeight();
+                frameStillTicks_ = 0;
+            } else {
+                ++frameStillTicks_;
+            }
+            if ((owner_->fittedFrame_ > 0 && frameStillTicks_ >= 10) || frameWatchTicks_ >= 120)
+                frameWatch_.stop();
+        });
     }
     QFrame *client_;
     QEventLoop *modalLoop = nullptr;
 
 protected:
+    // The frame is known once the window shows, and changes when the window manager (re)decorates
+    // the window; each time the client area is fitted to the outer height again.
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        switch (event->type()) {
+        case QEvent::Show:
+            owner_->fitOuterHeight();
+            if (owner_->borderStyle() != 0) {
+                frameWatchTicks_ = 0;
+                frameStillTicks_ = 0;
+                frameWatch_.start();
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WinIdChange:
+            // A fixed frame keeps the program's size whatever the window manager did on the way (it
+            // may answer a change of style with the old size); a resizable one refits only for a new
+            // frame, so a user resizing it keeps the size chosen.
+            if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
+                owner_->fitOuterHeight();
+            break;
+        default:
+            break;
+        }
+        return handled;
+    }
     void closeEvent(QCloseEvent *event) override
     {
         if (owner_->closeRequestHandler_)
@@ -36,15 +84,19 @@ protected:
 
 private:
     Window *owner_;
+    QTimer frameWatch_;
+    int frameWatchTicks_ = 0;
+    int frameStillTicks_ = 0;
 };
 
-Window::Window(std::string_view name, int width, int height, std::string_view caption)
+Window::Window(std::string_view name, int width, int height, std::string_view caption, int borderStyle)
+    : outerHeight_(height)
 {
     auto *w = new WindowWidget(this);
     attach(w, nullptr, name, Rect{50, 50, width, height});
     w->setWindowTitle(toQString(caption));
     w->setAttribute(Qt::WA_DeleteOnClose, false);
-    setBorderStyle(0);
+    setBorderStyle(borderStyle);
 }
 
 Window::~Window() { delete widget_; }
@@ -86,32 +138,61 @@ void Window::setBorderStyle(int code)
     applySizeConstraints();
     if (wasVisible)
         w->show();
+    fitOuterHeight();
+}
+
+bool Window::isFixedSize() const
+{
+    return borderStyle_ == 0 || borderStyle_ == 2 || borderStyle_ == 4 || borderStyle_ == 6;
 }
 
 // A fixed frame cannot be resized by the user; the program still sets the size.
 void Window::applySizeConstraints()
 {
-    const bool fixed = borderStyle_ == 0 || borderStyle_ == 2 || borderStyle_ == 4 || borderStyle_ == 6;
+    const bool fixed = isFixedSize();
     const QSize size = widget_->size();
     widget_->setMinimumSize(fixed ? size : QSize(0, 0));
     widget_->setMaximumSize(fixed ? size : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
-void Window::setWidth(int width)
+void Window::resizeClient(int width, int height)
 {
+    if (widget_->size() == QSize(width, height))
+        return;
     widget_->setMinimumSize(0, 0);
     widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    widget_->resize(width, widget_->height());
+    widget_->resize(width, height);
     applySizeConstraints();
 }
 
+void Window::setWidth(int width) { resizeClient(width, widget_->height()); }
+
 void Window::setHeight(int height)
 {
-    widget_->setMinimumSize(0, 0);
-    widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    widget_->resize(widget_->width(), height);
-    applySizeConstraints();
+    outerHeight_ = height;
+    fitOuterHeight();
 }
+
+// Asked of the window system each time: the widget's own copy of the frame is brought up to date only
+// when the window system reports a move or resize, which comes later than a change of style.
+int Window::frameHeight() const
+{
+    if (borderStyle_ == 0)
+        return 0;
+    const QWindow *handle = widget_->windowHandle();
+    if (handle == nullptr || handle->handle() == nullptr)
+        return 0; // not shown yet: no frame known so far
+    const QMargins margins = handle->frameMargins();
+    return margins.top() + margins.bottom();
+}
+
+void Window::fitOuterHeight()
+{
+    fittedFrame_ = frameHeight();
+    resizeClient(widget_->width(), std::max(0, outerHeight_ - fittedFrame_));
+}
+
+int Window::height() const { return widget_->height() + frameHeight(); }
 
 int Window::borderStyle() const { return borderStyle_; }
 

@@ -10,15 +10,27 @@ namespace platform::ui {
 enum class BorderStyle { None = 0, Resizable = 1, Fixed = 2, ResizableTool = 3, FixedTool = 4,
                          ResizableSunken = 5, FixedSunken = 6 };
 
+// A window the user must be able to close (a wizard, a tester, a help window) starts with a fixed
+// frame, a title bar showing its caption and a close button; the main window names its own style.
+inline constexpr int kDialogBorderStyle = static_cast<int>(BorderStyle::Fixed);
+
 class Window : public Control {
 public:
-    // `width`/`height` are the window's size; the window starts hidden.
-    Window(std::string_view name, int width, int height, std::string_view caption);
+    // `width`/`height` are the window's size; the window starts hidden, with `borderStyle`.
+    Window(std::string_view name, int width, int height, std::string_view caption,
+           int borderStyle = kDialogBorderStyle);
     ~Window() override;
 
     // Values above 6 act as 6, below 0 as 0; borderStyle() reports the code in force.
     void setBorderStyle(int code);
     int borderStyle() const;
+
+    // The height is the window's outer height, frame and title bar included, as on Windows: with a
+    // border the client area is that much lower. The window manager reports its frame only once the
+    // window shows, so the client area is fitted again then (and whenever the frame changes).
+    // Without a border outer height and client height are the same.
+    void setHeight(int height) override;
+    int height() const override;
 
     void show();
     // Shows the window and waits until it closes (the opener waits; other windows stay drawn).
@@ -30,11 +42,17 @@ public:
     void raise();
 
     void setWidth(int width) override;
-    void setHeight(int height) override;
     QWidget *childArea() const override;
 
 private:
     void applySizeConstraints();
+    void resizeClient(int width, int height);
+    // Client height = outer height - frame height, for the frame the window has now.
+    void fitOuterHeight();
+    int frameHeight() const;
+    bool isFixedSize() const; // no border, or a fixed (dialog) frame
+    int outerHeight_ = 0;
+    int fittedFrame_ = 0; // the frame height the client area was last fitted for
     friend class WindowWidget;
     std::function<void()> closeRequestHandler_;
     int borderStyle_ = 0;

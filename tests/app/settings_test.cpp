@@ -13,13 +13,17 @@
 #include "platform/shell/folders.h"
 #include "platform/shell/open.h"
 #include "platform/text/text.h"
+#include "online/device_help_window.h"
+#include "platform/ui/message_box.h"
 #include "program_test_support.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,45 @@ void clickButton(QWidget *window, const char *name)
     auto *button = window->findChild<QPushButton *>(q(name));
     ASSERT_NE(button, nullptr) << name;
     button->click();
+}
+
+// The theme colour as the header shows it: the strip, the four icons and their caption labels take it
+// as background, 透明标签22 as its text colour.
+void expectThemeColour(const MainWindow &w, uint32_t colour)
+{
+    const QColor expected(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                          static_cast<int>((colour >> 16) & 0xFF));
+    for (const ui::Control *c : std::initializer_list<const ui::Control *>{
+             &w.图片框1, &w.主页, &w.手机, &w.软件, &w.登入, &w.标签1, &w.标签2, &w.标签3, &w.标签5}) {
+        SCOPED_TRACE(c->name());
+        EXPECT_TRUE(c->widget()->autoFillBackground());
+        EXPECT_EQ(c->widget()->palette().color(QPalette::Window), expected);
+    }
+    EXPECT_EQ(w.透明标签22.widget()->palette().color(QPalette::WindowText), expected);
+}
+
+// With a border the height is the outer height, frame and title bar included: the client area is
+// lower by the frame the window system puts around it. (The offscreen platform draws a frame of 2
+// pixels on each side of a window with a border.)
+void expectOuterHeight(const MainWindow &w, int height)
+{
+    if (w.window.borderStyle() == 0) {
+        EXPECT_EQ(w.window.widget()->height(), height);
+        return;
+    }
+    testsupport::processEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(w.window.widget()->frameGeometry().height(), height) << "the outer height";
+    EXPECT_LT(w.window.widget()->height(), height) << "the client area";
+}
+
+// A window the user closes by its title bar: a frame, the caption in the title bar, a close button.
+void expectClosableFrame(const QWidget *window, const QString &caption)
+{
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(window->windowTitle(), caption);
 }
 
 class ShellTest : public testing::Test {
@@ -162,9 +205,11 @@ TEST_F(ShellTest, StartUpAppliesTheStoredSettings)
         EXPECT_TRUE(messages.boxes().empty());
         EXPECT_EQ(window->window.borderStyle(), c.border);
         EXPECT_EQ(window->window.height(), c.height);
+        expectOuterHeight(*window, c.height);
         EXPECT_EQ(window->window.width(), 798);
         EXPECT_EQ(window->关闭图标.isVisible(), c.closeIcon);
         EXPECT_EQ(window->透明标签22.caption(), c.colourCaption);
+        expectThemeColour(*window, c.colour);
         EXPECT_EQ(window->颜色选择器1.colour(), c.colour);
         EXPECT_EQ(window->透明标签26.caption(), c.saveCaption);
         gMainWindow = nullptr;
@@ -247,6 +292,7 @@ TEST_F(ShellTest, PersonalisationChangesTakeEffectAndAreKept)
 
     window->颜色选择器1.setColour(0x00336699);
     window->按钮13.click();
+    expectThemeColour(*window, 0x00336699);
     EXPECT_EQ(window->透明标签22.caption(), std::to_string(0x00336699));
     EXPECT_EQ(setting("主题颜色", "颜色"), std::to_string(0x00336699));
 
@@ -268,6 +314,7 @@ TEST_F(ShellTest, PersonalisationChangesTakeEffectAndAreKept)
         window->按钮15.click();
         EXPECT_EQ(window->window.borderStyle(), b.border);
         EXPECT_EQ(window->window.height(), b.height);
+        expectOuterHeight(*window, b.height);
         EXPECT_EQ(window->window.width(), 798);
         EXPECT_EQ(window->关闭图标.isVisible(), b.closeIcon);
         EXPECT_EQ(setting("软件边框", "边框"), b.written);
@@ -325,6 +372,19 @@ TEST_F(ShellTest, TesterWindowHidesTheMainWindowAndEndsTheProgram)
     EXPECT_FALSE(window->window.isVisible());
     EXPECT_EQ(ended.exitCode(), 0);
 
+    // The time caption: hour and minute without leading zeros, taken once on opening.
+    const struct {
+        int hour, minute;
+        const char *caption;
+    } times[] = {{9, 5, "9:5"}, {0, 0, "0:0"}, {23, 59, "23:59"}, {10, 30, "10:30"}};
+    for (const auto &t : times) {
+        platform::datetime::setTestClock([&t] { return platform::datetime::LocalTime{2026, 12, 11, t.hour, t.minute, 7, 5}; });
+        auto opened = OpenTesterWindow(*window);
+        platform::datetime::setTestClock([] { return platform::datetime::LocalTime{2026, 12, 11, 18, 44, 0, 5}; });
+        EXPECT_EQ(opened->标签1.caption(), t.caption);
+    }
+    platform::datetime::setTestClock(nullptr);
+
     auto tester = OpenTesterWindow(*window);
     EXPECT_TRUE(tester->图片框1.hasPicture());
     EXPECT_EQ(tester->window.caption(), "测试器");
@@ -359,6 +419,79 @@ TEST_F(ShellTest, HeaderDragMovesOnlyTheBorderlessWindow)
     // A press on an icon selects its page and starts no drag.
     window->手机.press();
     EXPECT_EQ(window->时钟1.period(), 0);
+}
+
+// A real press, delivered by Qt as a window system's press is: to the control under the cursor, and
+// from a control that does not take it, to its parent.
+TEST_F(ShellTest, PressOnAHeaderCaptionLabelStartsNoDrag)
+{
+    window = CreateMainWindow();
+    ASSERT_NE(window, nullptr);
+    QWidget *top = window->window.widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    QWindow *handle = top->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    window->高级选择夹1.setCurrentPage(2);
+    for (ui::Label *label : {&window->标签1, &window->标签2, &window->标签5}) {
+        SCOPED_TRACE(label->name());
+        const int left = window->window.left();
+        const int topEdge = window->window.top();
+        QCursor::setPos(left + 500, topEdge + 300);
+        const QPoint at = label->widget()->mapTo(top, QPoint(label->width() / 2, label->height() / 2));
+        ASSERT_EQ(top->childAt(at), label->widget());
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(window->时钟1.period(), 0);
+        EXPECT_FALSE(window->时钟1.isRunning());
+        testsupport::processEvents(std::chrono::milliseconds(30));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(window->window.left(), left);
+        EXPECT_EQ(window->window.top(), topEdge);
+        EXPECT_EQ(window->高级选择夹1.currentPage(), 2) << "a caption label selects no page";
+    }
+    // The bare strip beside them starts the drag, and its release stops it.
+    const QPoint bare = window->图片框1.widget()->mapTo(top, QPoint(600, 30));
+    ASSERT_EQ(top->childAt(bare), window->图片框1.widget());
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, bare);
+    EXPECT_EQ(window->时钟1.period(), 1);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, bare);
+    EXPECT_EQ(window->时钟1.period(), 0);
+}
+
+TEST_F(ShellTest, WindowsTheUserClosesHaveATitleBarAndACloseButton)
+{
+    SetupWizardWindow wizard;
+    expectClosableFrame(wizard.window.widget(), q("设置Kelm助手"));
+    TesterWindow tester;
+    expectClosableFrame(tester.window.widget(), q("测试器"));
+    DeviceHelpWindow help;
+    expectClosableFrame(help.window.widget(), q("连接设备帮助"));
+
+    // The main window keeps the border style it is given: none by default, a title bar with one.
+    window = CreateMainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->window.widget()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    for (int code : {2, 4}) {
+        ApplyBorderStyle(*window, code);
+        EXPECT_FALSE(window->window.widget()->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_TRUE(window->window.widget()->windowFlags().testFlag(Qt::WindowTitleHint));
+    }
+    ApplyBorderStyle(*window, 0);
+    EXPECT_TRUE(window->window.widget()->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST(MessageBoxFrame, ARealBoxHasItsTitleAndACloseButton)
+{
+    ui::setMessageBoxHandler(nullptr);
+    bool seen = false;
+    QTimer::singleShot(50, [&seen] {
+        QWidget *box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        expectClosableFrame(box, q("提示"));
+        box->close(); // what the close button does
+    });
+    ui::messageBox("你已完成设置，请重新打开软件", ui::MessageIcon::Information, "提示");
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(ShellTest, RendersTheWizardAndThePersonalPages)

@@ -7,6 +7,7 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
+#include "device/result_codes.h"
 #include "platform/shell/folders.h"
 #include "platform/ui/clipboard.h"
 #include "program_test_support.h"
@@ -47,10 +48,7 @@ class CommandsWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        CreateDeviceContext();
-        platform::shell::setEnvironmentVariable("Path", testsupport::fakeDeviceLibsDir());
-        window = new MainWindow;
-        gMainWindow = window;
+        window = testsupport::windowOverFakeDeviceLibraries();
         AttachCommandHandlers(*window);
     }
 
@@ -76,6 +74,7 @@ protected:
                 notify(handle, 2);
         gDeviceContext->deviceHandle = 0;
         gDeviceContext->info->MarketingName.clear();
+        PublishModelName("");
     }
 
     void startClean()
@@ -137,24 +136,41 @@ TEST_F(CommandsWindowTest, EachCommandCallsTheLibraryOnlyForAnAttachedDevice)
     }
 }
 
-TEST_F(CommandsWindowTest, RefusedCommandsLogTheirLinesAllTheSame)
+TEST_F(CommandsWindowTest, RefusedCommandsSayThatTheyFailedAndWhy)
 {
     notify(7, 1);
     window->选择框3.setEnabled(true);
     window->选择框3.setTicked(true);
-    for (const char *call : {"AMDeviceEnterRecovery", "AMDeviceDisconnect", "AMDeviceDeactivate"})
-        fake.setResult(call, static_cast<int32_t>(0xE8000084));
-    startClean();
-    testsupport::MessageRecorder messages;
-    window->按钮2.click();
-    window->按钮9.click();
-    window->按钮9.click();
-    window->按钮3.click();
-    EXPECT_EQ(fake.calls(),
-              "AMDeviceEnterRecovery(7);AMDeviceDisconnect(7);AMDeviceDisconnect(7);AMDeviceDeactivate(7);");
-    EXPECT_EQ(testsupport::logMessages(*window),
-              (std::vector<std::string>{"正在使设备进入恢复模式，请查看设备...", "此功能仅断开连接服务，但不会断开USB",
-                                        "此功能仅断开连接服务，但不会断开USB", "执行命令成功！"}));
+    const struct {
+        const char *name;
+        ui::Button &button;
+        const char *call;
+        int32_t result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // The informative line stays; the failure follows it.
+        {"按钮2", window->按钮2, "AMDeviceEnterRecovery", static_cast<int32_t>(0xE8000084),
+         {"正在使设备进入恢复模式，请查看设备...", "命令执行失败>>kAMDDeviceDisconnectedError"}},
+        {"按钮9", window->按钮9, "AMDeviceDisconnect", static_cast<int32_t>(0xE8000084),
+         {"此功能仅断开连接服务，但不会断开USB", "命令执行失败>>kAMDDeviceDisconnectedError"}},
+        // Silent on success, the failure line on failure.
+        {"按钮20", window->按钮20, "AMDeviceActivate", static_cast<int32_t>(0xE8000084),
+         {"命令执行失败>>kAMDDeviceDisconnectedError"}},
+        // Never "执行命令成功！" for a refusal.
+        {"按钮3", window->按钮3, "AMDeviceDeactivate", static_cast<int32_t>(0xE8000084),
+         {"命令执行失败>>kAMDDeviceDisconnectedError"}},
+        // A result without a name of its own is named as the lifecycle names it.
+        {"按钮3 unknown result", window->按钮3, "AMDeviceDeactivate", -5, {"命令执行失败>>" + AmdErrorName(-5)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startClean();
+        fake.setResult(c.call, c.result);
+        testsupport::MessageRecorder messages;
+        c.button.click();
+        EXPECT_EQ(fake.calls(), std::string(c.call) + "(7);");
+        EXPECT_EQ(testsupport::logMessages(*window), c.lines);
+    }
 }
 
 TEST_F(CommandsWindowTest, DeactivationWantsTheConfirmationBoxTickedAndKeepsIt)
@@ -171,6 +187,7 @@ TEST_F(CommandsWindowTest, DeactivationWantsTheConfirmationBoxTickedAndKeepsIt)
     for (const char *model : {"", "iPhone 11"}) {
         SCOPED_TRACE(model);
         gDeviceContext->info->MarketingName = model;
+        PublishModelName(model); // as a refresh does after reading
         confirm.setTicked(false);
         confirm.setEnabled(false);
         startClean();

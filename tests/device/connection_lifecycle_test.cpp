@@ -13,8 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <thread>
 
 namespace {
 
@@ -46,15 +55,174 @@ void bind(F &f, const char *library, const char *name)
     ASSERT_NE(f, nullptr) << name;
 }
 
+constexpr int32_t E(uint32_t code) { return static_cast<int32_t>(code); }
+
+// The device thread's failure branches, each run on a thread of its own until it ends (or, where the
+// system must refuse memory, in a child process). These tests start no device thread of the kind the
+// suite below keeps.
+class DeviceThreadFailureTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        window = testsupport::windowOverFakeDeviceLibraries();
+    }
+
+    void SetUp() override
+    {
+        bind(fake.setResult, "libMobileDevice.so", "FakeSetResult");
+        bind(fake.reset, "libMobileDevice.so", "FakeReset");
+        bind(fake.callLog, "libMobileDevice.so", "FakeCallLog");
+        bind(running, "libCoreFoundation.so", "FakeRunLoopIsRunning");
+        bind(post, "libCoreFoundation.so", "FakeRunLoopPost");
+        fake.reset();
+        window->编辑框_log.setCaption("");
+    }
+
+    void TearDown() override
+    {
+        fake.setResult("AMDeviceNotificationSubscribe", 0);
+        fake.setResult("AMRestoreRegisterForDeviceNotifications", 0);
+    }
+
+    // Runs the thread's routine to its end; the window thread takes its log lines meanwhile.
+    void runToTheEnd(const std::function<void()> &whileRunning = {})
+    {
+        std::atomic<bool> ended{false};
+        std::thread thread([&ended] {
+            DeviceThreadMain(nullptr);
+            ended = true;
+        });
+        if (whileRunning)
+            whileRunning();
+        const bool done = testsupport::waitUntil([&] { return ended.load(); });
+        if (!done) {
+            thread.detach();
+            FAIL() << "the device thread did not end";
+        }
+        thread.join();
+    }
+
+    // The address and thread sanitizers map memory of their own at every step, so a process they watch
+    // cannot run under a memory limit.
+    static constexpr bool kMemoryLimitsWork =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        false;
+#else
+        true;
+#endif
+
+    // Runs `action` in this (child) process once no new memory mapping can be made: no executable page
+    // for a thunk, no stack for a thread. The heap keeps room for the small allocations of a log line.
+    static void withoutNewMappings(const std::function<void()> &action)
+    {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        std::free(std::malloc(16 * 1024 * 1024));
+        unsigned long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{size, size};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        action();
+    }
+
+    static void exitWithLines(const std::vector<std::string> &expected)
+    {
+        const bool same = testsupport::logMessages(*window) == expected;
+        std::fprintf(stderr, "%zu log lines, %s\n", testsupport::logMessages(*window).size(),
+                     same ? "as expected" : "not as expected");
+        ::_exit(same ? 0 : 1);
+    }
+
+    static MainWindow *window;
+    struct {
+        void (*setResult)(const char *, int32_t);
+        void (*reset)();
+        void (*callLog)(char *, size_t);
+        std::string calls() const
+        {
+            static char buffer[65536];
+            callLog(buffer, sizeof buffer);
+            return buffer;
+        }
+    } fake{};
+    int (*running)() = nullptr;
+    void (*post)(void (*)(void *), void *) = nullptr;
+};
+
+MainWindow *DeviceThreadFailureTest::window = nullptr;
+
+TEST_F(DeviceThreadFailureTest, RefusedSubscriptionsEndTheThreadWithTheResultAsTheLine)
+{
+    const struct {
+        const char *name;
+        int32_t subscribe;
+        int32_t restore;
+        std::vector<std::string> lines;
+        std::string calls;
+    } cases[] = {
+        {"notifications refused", E(0xE8000001), 0, {"kAMDUndefinedError"}, "AMDeviceNotificationSubscribe(0);"},
+        {"refused with a code outside the table", -7, 0, {""}, "AMDeviceNotificationSubscribe(0);"},
+        {"restore registration refused", 0, E(0xE8000084), {"kAMDDeviceDisconnectedError"},
+         "AMDeviceNotificationSubscribe(0);AMRestoreRegisterForDeviceNotifications(0);"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.reset();
+        window->编辑框_log.setCaption("");
+        fake.setResult("AMDeviceNotificationSubscribe", c.subscribe);
+        fake.setResult("AMRestoreRegisterForDeviceNotifications", c.restore);
+        runToTheEnd();
+        testsupport::processEvents(std::chrono::milliseconds(20));
+        EXPECT_EQ(testsupport::logMessages(*window), c.lines);
+        EXPECT_EQ(fake.calls(), c.calls);
+        EXPECT_FALSE(running()) << "a refused thread never enters the run loop";
+    }
+}
+
+TEST_F(DeviceThreadFailureTest, RunLoopThatReturnsEndsTheThreadWithItsLine)
+{
+    runToTheEnd([this] {
+        ASSERT_TRUE(testsupport::waitUntil([this] { return running() != 0; }));
+        EXPECT_TRUE(testsupport::logMessages(*window).empty());
+        post(nullptr, nullptr); // a task without a routine makes the stand-in's run loop return
+    });
+    testsupport::processEvents(std::chrono::milliseconds(20));
+    EXPECT_EQ(testsupport::logMessages(*window), std::vector<std::string>{"完成指针获取"});
+    EXPECT_EQ(fake.calls(), "AMDeviceNotificationSubscribe(0);AMRestoreRegisterForDeviceNotifications(0);");
+}
+
+TEST_F(DeviceThreadFailureTest, NoThunkMeansNoSubscription)
+{
+    if (!kMemoryLimitsWork)
+        GTEST_SKIP() << "no memory limit under a sanitizer";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(withoutNewMappings([] {
+                    DeviceThreadMain(nullptr);
+                    exitWithLines({"获取回调指针错误,请重新打开软件"});
+                }),
+                testing::ExitedWithCode(0), "as expected");
+}
+
+TEST_F(DeviceThreadFailureTest, ThreadThatCannotBeCreatedIsReported)
+{
+    if (!kMemoryLimitsWork)
+        GTEST_SKIP() << "no memory limit under a sanitizer";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(withoutNewMappings([] {
+                    StartDeviceThread();
+                    exitWithLines({DeviceThreadNotCreatedLogLine});
+                }),
+                testing::ExitedWithCode(0), "as expected");
+}
+
 // One device thread for the whole test program (it never ends), subscribed to the stand-in library.
 class ConnectionLifecycleTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        CreateDeviceContext();
-        platform::shell::setEnvironmentVariable("Path", testsupport::fakeDeviceLibsDir());
-        window = new MainWindow;
-        gMainWindow = window;
+        window = testsupport::windowOverFakeDeviceLibraries();
         SetSessionStartedHandler(CountRefresh);
         StartDeviceThread();
     }
@@ -78,8 +246,6 @@ protected:
 };
 
 MainWindow *ConnectionLifecycleTest::window = nullptr;
-
-constexpr int32_t E(uint32_t code) { return static_cast<int32_t>(code); }
 
 TEST_F(ConnectionLifecycleTest, EachArrivalEndsInItsFinalState)
 {

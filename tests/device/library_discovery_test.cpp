@@ -40,6 +40,10 @@ TEST(LibraryFolderOf, RemovesEverySeparatorAndFileName)
     EXPECT_EQ(LibraryFolderOf("/x/libMobileDevice.so/y/libMobileDevice.so"), "/x/y");
     // A folder from the registry (no file name): the folder itself.
     EXPECT_EQ(LibraryFolderOf("/opt/Apple/"), "/opt/Apple");
+    // A path from the registry written with backslashes, wholly or in part.
+    EXPECT_EQ(LibraryFolderOf("C:\\Apple\\Mobile Device Support\\MobileDevice.dll"), "C:\\Apple\\Mobile Device Support");
+    EXPECT_EQ(LibraryFolderOf("/opt/Apple\\libMobileDevice.so"), "/opt/Apple");
+    EXPECT_EQ(LibraryFolderOf("/x\\libMobileDevice.so/y/libMobileDevice.so"), "/x/y");
 }
 
 TEST(TextToUtf16, IsZeroTerminatedCodePage936)

@@ -474,7 +474,8 @@ TEST_F(DeviceInfoEndToEndTest, ClicksAddBlocksAndRecordsAndNeverOverlapTheDevice
 
 TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
 {
-    // A 1 MB name of a character GBK has, one it has not and an emoji (both kept as GB18030); a battery level sent as text;
+    // A character GBK has not and an emoji (both kept as GB18030), then a 1 MB name of a character it
+    // has (cut by the device library at 64 KiB of UTF-8, visibly); a battery level sent as text;
     // odd-length key data; line breaks in an address; no storage domain at all.
     std::string bigName;
     for (int i = 0; i < 1024 * 1024 / 3; ++i)
@@ -484,7 +485,7 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
         editedProfile("iphone.json",
                       {{"00008030-001A2B3C4D5E6F70\"", "00008030-00000000000BAD00\""},
                        {"\"DeviceName\": {\"string\": \"小明的iPhone\"}",
-                        "\"DeviceName\": {\"string\": \"" + bigName + "\\u0e01\\ud83d\\ude00\"}"},
+                        "\"DeviceName\": {\"string\": \"\\u0e01\\ud83d\\ude00" + bigName + "\"}"},
                        {"\"BatteryCurrentCapacity\": {\"integer\": 87}", "\"BatteryCurrentCapacity\": {\"string\": \"87\"}"},
                        {"\"ActivationPublicKey\": {\"data\": \"", "\"ActivationPublicKey\": {\"data\": \"AAEC\"}, \"x\": {\"data\": \""},
                        {"\"WiFiAddress\": {\"string\": \"a4:83:e7:12:34:56\"}",
@@ -494,14 +495,14 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     const std::string udid = plugAndWaitForRefresh(hostile);
     auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
-    const std::string gbkName = platform::text::utf8ToGbk(bigName);
-    const std::string &recordName = gDeviceContext->info->DeviceName;
-    EXPECT_EQ(recordName.size(), gbkName.size() + 8);
-    EXPECT_EQ(recordName.substr(recordName.size() - 8), "\x81\x32\xCE\x39\x94\x39\xFC\x36")
-        << "no GBK form: GB18030's four bytes each";
+    // 65,536 bytes of UTF-8 kept: the two characters (3 + 4 bytes), then whole 名 (3 bytes each).
+    const std::string keptName = platform::text::utf8ToGbk(bigName.substr(0, (65536 - 7) / 3 * 3));
+    EXPECT_EQ(gDeviceContext->info->DeviceName, "\x81\x32\xCE\x39\x94\x39\xFC\x36" + keptName + "…")
+        << "no GBK form: GB18030's four bytes each; the cut shows";
     const auto *list = qobject_cast<QTreeWidget *>(testsupport::findWidget(window->window, "超级列表框1"));
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith(QString::fromUtf16(u"\u540D\u0E01\U0001F600")));
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).startsWith(QString::fromUtf16(u"\u8BBE\u5907\u540D\u79F0:\u0E01\U0001F600\u540D")));
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith(QString::fromUtf16(u"\u540D\u2026")));
     EXPECT_EQ(shown[2], "设备总存储:0G(可用:0G)");
     EXPECT_EQ(shown[8], "当前电量:0%(正在充电)");
     EXPECT_EQ(shown[14], "WIFI地址:A4\r\n[EVIL]\r\nKEY=1");

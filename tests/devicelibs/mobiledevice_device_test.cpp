@@ -625,4 +625,112 @@ TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
     EXPECT_EQ(AMDeviceDisconnect(h), 0);
 }
 
+// ---- a broken or hostile device ---------------------------------------------------------------
+
+// The receive limit for these tests (read once per process; ctest runs each test in its own): long
+// enough that a step cut short by another caller is told apart from one that ran into the limit.
+void shortenReceiveLimit() { ::setenv("KELM_AMD_RECEIVE_LIMIT_MS", "5000", 1); }
+
+class HostileDeviceTest : public MobileDeviceTest {
+protected:
+    // The default iPhone plugged in, with a session, under the shortened receive limit.
+    uint32_t plugInSession(std::string &udid)
+    {
+        shortenReceiveLimit();
+        startServer();
+        EXPECT_EQ(watcher.start(), 0);
+        const uint32_t h = plug("iphone.json", &udid);
+        openSession(h);
+        return h;
+    }
+};
+
+TEST_F(HostileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoesOn)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+
+    struct Case {
+        const char *mode;
+        void (*check)(CFTypeRef value);
+    };
+    const Case cases[] = {
+        {"!nul", [](CFTypeRef v) { EXPECT_EQ(unitsOf(v), u"ab") << "cut at the NUL"; }},
+        {"!nulkey",
+         [](CFTypeRef v) {
+             ASSERT_EQ(CFGetTypeID(v), CFDictionaryGetTypeID());
+             EXPECT_EQ(unitsOf(CFDictionaryGetValue(v, cf("K"))), u"v");
+         }},
+        {"!huge=8388608",
+         [](CFTypeRef v) {
+             const std::u16string units = unitsOf(v);
+             EXPECT_EQ(units.size(), 65536u + 1);
+             EXPECT_TRUE(units.ends_with(u"x\u2026")) << "the cut shows";
+         }},
+        {"!deep=100000", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused past the depth limit"; }},
+        {"!deep=64", [](CFTypeRef v) { EXPECT_EQ(CFGetTypeID(v), CFArrayGetTypeID()); }},
+        {"!flood=2000", [](CFTypeRef v) { EXPECT_EQ(unitsOf(v), u"小明的iPhone") << "the true answer"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(vi.send(std::string("error ") + udid + " GetValue:DeviceName " + c.mode).ok);
+        CFTypeRef value = AMDeviceCopyValue(h, nullptr, cf("DeviceName"));
+        c.check(value);
+        if (value)
+            CFRelease(value);
+        ASSERT_TRUE(vi.send("error " + udid + " GetValue:DeviceName -").ok);
+        // The same connection answers the next request rightly (after a flood: behind 2,000 strays).
+        Owned next(AMDeviceCopyValue(h, nullptr, cf("ProductType")));
+        ASSERT_NE(next.ref, nullptr);
+        EXPECT_EQ(unitsOf(next.ref), u"iPhone12,1");
+    }
+}
+
+TEST_F(HostileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGone)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+    auto sessions = [&] {
+        const auto requests = vi.requests(udid);
+        return std::count(requests.begin(), requests.end(), "StartSession");
+    };
+    const auto sessionsBefore = sessions();
+    ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery !silent").ok);
+    EXPECT_EQ(AMDeviceEnterRecovery(h), kAMDTimeOutError);
+    // That connection is gone; the device, still attached, is reached again on a new one at the
+    // next use (with its session restarted).
+    Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
+    EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+    EXPECT_EQ(sessions(), sessionsBefore + 1) << "a new session on a new connection";
+}
+
+// Another thread's call on a device whose step is stuck does not wait for that step: it cuts it short
+// (as the window thread's 断开连接 and close handler do while the device thread is stuck).
+class StuckStepTest : public HostileDeviceTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+    ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery !silent").ok);
+    auto stuck = std::async(std::launch::async, [h] { return AMDeviceEnterRecovery(h); });
+    ASSERT_TRUE(waitForRequest(vi, udid, "EnterRecovery"));
+    const std::string other = GetParam();
+    if (other == "Disconnect") {
+        EXPECT_EQ(AMDeviceDisconnect(h), 0);
+    } else if (other == "StopSession") {
+        EXPECT_EQ(AMDeviceStopSession(h), 0) << "the session ended with its connection";
+    } else {
+        // The call goes on, on a new connection.
+        Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
+        EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+    }
+    // Cut short, not run into the receive limit (which would say kAMDTimeOutError).
+    EXPECT_EQ(stuck.get(), kAMDNotConnectedError);
+    ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery -").ok);
+    openSession(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, StuckStepTest, ::testing::Values("Disconnect", "StopSession", "CopyValue"));
+
 } // namespace

@@ -159,4 +159,177 @@ TEST(MobileDeviceValues, InvalidUtf8FromADeviceStillGivesAString)
     EXPECT_EQ(unitsOf(s.ref), u"caf?!");
 }
 
+// ---- hostile values ------------------------------------------------------------------------------
+
+// A binary plist of one dictionary {key: value} whose two texts are UTF-16 strings (as a device
+// sends text outside ASCII), so either may hold U+0000.
+std::string binaryDictionary(const std::u16string &key, const std::u16string &value)
+{
+    std::string out = "bplist00";
+    std::vector<size_t> offsets;
+    offsets.push_back(out.size());
+    out += '\xD1'; // dictionary of one entry: key ref, value ref
+    out += '\x01';
+    out += '\x02';
+    for (const std::u16string *text : {&key, &value}) {
+        offsets.push_back(out.size());
+        out += static_cast<char>(0x60 | text->size()); // short UTF-16 string (< 15 units)
+        for (char16_t unit : *text) {
+            out += static_cast<char>(unit >> 8);
+            out += static_cast<char>(unit & 0xFF);
+        }
+    }
+    const size_t table = out.size();
+    for (size_t offset : offsets)
+        out += static_cast<char>(offset);
+    auto be64 = [&](uint64_t v) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += static_cast<char>((v >> shift) & 0xFF);
+    };
+    out.append(6, '\0');
+    out += '\x01'; // offset size
+    out += '\x01'; // object reference size
+    be64(offsets.size());
+    be64(0);
+    be64(table);
+    return out;
+}
+
+TEST(MobileDeviceValues, TextsWithANulCharacterAreCutThereWithoutAnAssertion)
+{
+    // libplist's own string readers abort the process on these; the conversion must not.
+    const std::string bin = binaryDictionary(std::u16string(u"K\0ey", 4), std::u16string(u"ab\0cd", 5));
+    plist_t dict = nullptr;
+    plist_from_bin(bin.data(), static_cast<uint32_t>(bin.size()), &dict);
+    ASSERT_NE(dict, nullptr);
+    int32_t failure = -1;
+    Owned converted(amd::cfFromPlist(dict, &failure));
+    plist_free(dict);
+    EXPECT_EQ(failure, kAMDSuccess);
+    ASSERT_EQ(CFGetTypeID(converted.ref), CFDictionaryGetTypeID());
+    ASSERT_EQ(CFDictionaryGetCount(converted.ref), 1);
+    const void *key = nullptr;
+    const void *value = nullptr;
+    CFDictionaryGetKeysAndValues(converted.ref, &key, &value);
+    EXPECT_EQ(unitsOf(key), u"K");
+    EXPECT_EQ(unitsOf(value), u"ab");
+}
+
+TEST(MobileDeviceValues, LongTextsAreCutVisiblyAtACharacterBoundary)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        std::u16string expectedTail; // the last units of the converted string
+        size_t expectedUnits;
+    };
+    const std::string ascii(8 * 1024 * 1024, 'a'); // an 8 MB device name
+    std::string chinese; // 3-byte characters: 64 KiB is not a multiple of 3
+    while (chinese.size() < amd::kMaxTextBytes + 10)
+        chinese += "名";
+    const Case cases[] = {
+        {"exactly the limit is kept whole", std::string(amd::kMaxTextBytes, 'b'), u"bb", amd::kMaxTextBytes},
+        {"8 MB of ASCII", ascii, u"a\u2026", amd::kMaxTextBytes + 1},
+        {"never half a character", chinese, u"名\u2026", amd::kMaxTextBytes / 3 + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool asKey : {false, true}) {
+            plist_t node = nullptr;
+            if (asKey) {
+                node = plist_new_dict();
+                plist_dict_set_item(node, c.text.c_str(), plist_new_bool(1));
+            } else {
+                node = plist_new_string(c.text.c_str());
+            }
+            Owned converted(amd::cfFromPlist(node));
+            plist_free(node);
+            CFTypeRef text = converted.ref;
+            if (asKey) {
+                ASSERT_EQ(CFDictionaryGetCount(converted.ref), 1);
+                CFDictionaryGetKeysAndValues(converted.ref, &text, nullptr);
+            }
+            const std::u16string units = unitsOf(text);
+            EXPECT_EQ(units.size(), c.expectedUnits) << (asKey ? "key" : "string");
+            EXPECT_TRUE(units.ends_with(c.expectedTail)) << (asKey ? "key" : "string");
+        }
+    }
+}
+
+// Nests `depth` containers (dictionaries or arrays) with one integer at the bottom.
+plist_t nested(int depth, bool dictionaries)
+{
+    plist_t inner = plist_new_uint(7);
+    for (int i = 0; i < depth; ++i) {
+        plist_t outer = dictionaries ? plist_new_dict() : plist_new_array();
+        if (dictionaries)
+            plist_dict_set_item(outer, "k", inner);
+        else
+            plist_array_append_item(outer, inner);
+        inner = outer;
+    }
+    return inner;
+}
+
+TEST(MobileDeviceValues, ValuesBeyondTheLimitsAreRefusedWithAFailureCode)
+{
+    struct Case {
+        const char *name;
+        plist_t (*make)();
+        bool refused;
+    };
+    const Case cases[] = {
+        {"dictionaries at the depth limit", [] { return nested(amd::kMaxValueDepth, true); }, false},
+        {"arrays at the depth limit", [] { return nested(amd::kMaxValueDepth, false); }, false},
+        {"one level deeper", [] { return nested(amd::kMaxValueDepth + 1, false); }, true},
+        {"dictionaries 20,000 deep", [] { return nested(20000, true); }, true},
+        {"arrays 100,000 deep", [] { return nested(100000, false); }, true},
+        {"data above the limit",
+         [] {
+             const std::string bytes(amd::kMaxDataBytes + 1, 'x');
+             return plist_new_data(bytes.data(), bytes.size());
+         },
+         true},
+        {"data at the limit",
+         [] {
+             const std::string bytes(amd::kMaxDataBytes, 'x');
+             return plist_new_data(bytes.data(), bytes.size());
+         },
+         false},
+        {"too many elements",
+         [] {
+             plist_t array = plist_new_array();
+             for (size_t i = 0; i < amd::kMaxValueElements; ++i)
+                 plist_array_append_item(array, plist_new_bool(0));
+             return array;
+         },
+         true},
+        {"too many bytes in all",
+         [] {
+             plist_t array = plist_new_array();
+             const std::string text(amd::kMaxTextBytes, 't');
+             for (size_t i = 0; i <= amd::kMaxValueBytes / amd::kMaxTextBytes; ++i)
+                 plist_array_append_item(array, plist_new_string(text.c_str()));
+             return array;
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        plist_t node = c.make();
+        int32_t failure = -1;
+        CFTypeRef converted = amd::cfFromPlist(node, &failure);
+        plist_free(node);
+        if (c.refused) {
+            EXPECT_EQ(converted, nullptr);
+            EXPECT_EQ(failure, kAMDInvalidResponseError);
+        } else {
+            EXPECT_NE(converted, nullptr);
+            EXPECT_EQ(failure, kAMDSuccess);
+        }
+        if (converted)
+            CFRelease(converted);
+    }
+}
+
 } // namespace

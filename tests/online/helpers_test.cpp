@@ -102,6 +102,9 @@ const UrlCase kUrls[] = {
     // A host that also occurs inside the scheme.
     {"http://tp/x", "tp", "tp", 80, "/x"},
     {"https://s/x?y", "s", "s", 443, "/x?y"},
+    // No scheme, and an address in the query: the host is the one in front.
+    {"a.com/r?to=http://b.com/x", "a.com", "a.com", 80, "/r?to=http://b.com/x"},
+    {"A.com:8080/r?to=HTTP://b.com:9/", "a.com", "a.com:8080", 8080, "/r?to=HTTP://b.com:9/"},
 };
 
 TEST(UrlPartsTest, Table)

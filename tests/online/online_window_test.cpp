@@ -21,10 +21,14 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -306,10 +310,16 @@ TEST_F(OnlineWindowTest, ModifySearchPressDeleteAndExport)
     w.搜索卡密.click();
     EXPECT_EQ(w.软件列表.selectedRow(), 3);
     EXPECT_EQ(w.软件列表.captionEditRow(), 3);
+    // Leave the last match on another row first, so that a search that ignored case (and so went
+    // to "X" on row 3) would show.
+    typeEntry("Y");
+    w.搜索卡密.click();
+    EXPECT_EQ(w.软件列表.selectedRow(), 4);
+    EXPECT_EQ(w.软件列表.captionEditRow(), 4);
     typeEntry("x");
     w.搜索卡密.click();
-    EXPECT_EQ(w.软件列表.selectedRow(), 3);
-    EXPECT_EQ(w.软件列表.captionEditRow(), 3);
+    EXPECT_EQ(w.软件列表.selectedRow(), 4);
+    EXPECT_EQ(w.软件列表.captionEditRow(), 4);
 
     w.导出卡密.click();
     const std::string exported = "卡-A=1+2024-03-01|N=9+2024-03-01&nbsp;00:00:00|B=3+2000-01-01|X=4+2000-01-01|"
@@ -372,6 +382,21 @@ TEST_F(OnlineWindowTest, ChoosingIpaFiles)
     w.编辑框9.setCaption("C:\\a\xA9.ipa");
     EXPECT_EQ(w.编辑框9.caption(), "");
     EXPECT_EQ(messages.boxes().size(), 3u);
+
+    // Characters GBK lacks, typed into the box, are refused too: their GBK text is only '?'.
+    auto *edit = qobject_cast<QLineEdit *>(w.编辑框9.widget());
+    ASSERT_NE(edit, nullptr);
+    size_t refused = messages.boxes().size();
+    for (const QString &typed : {QStringLiteral("/home/u/se\u00F1or.ipa"), QStringLiteral("/home/u/a\U0001F600.ipa")}) {
+        SCOPED_TRACE(typed.toStdString());
+        edit->setText(typed);
+        EXPECT_EQ(w.编辑框9.caption(), "");
+        EXPECT_TRUE(edit->text().isEmpty());
+        EXPECT_EQ(messages.boxes().size(), ++refused);
+    }
+    edit->setText(QStringLiteral("/home/u/plain?.ipa")); // a real '?' is ASCII and passes
+    EXPECT_EQ(w.编辑框9.caption(), "/home/u/plain?.ipa");
+    EXPECT_EQ(messages.boxes().size(), refused);
     EXPECT_EQ(ui::qtNameFilters("(*.ipa)|*.ipa|"), "(*.ipa) (*.ipa)");
 }
 
@@ -459,6 +484,51 @@ TEST_F(OnlineWindowTest, DownloadByNumberSaveOpenAndFailures)
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], box.downloadedFile());
     EXPECT_EQ(readFile(opened_[0]), body);
+
+    // ... into a folder of the user's own that nobody else may enter, never a shared one.
+    const std::string privateFolder = ui::privateDownloadsFolder();
+    ASSERT_FALSE(privateFolder.empty());
+    EXPECT_EQ(box.downloadedFile(), privateFolder + "/123.ipa");
+    const auto privateMode = [&privateFolder] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(privateFolder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(privateMode(), 0700u);
+
+    // Links planted where the part file and the finished file go are replaced, never followed; a
+    // folder that was opened up is made private again.
+    const std::string victim = home.path() + "/victim.txt";
+    std::ofstream(victim) << "keep";
+    for (const char *planted : {"/123.ipa.part", "/123.ipa"}) {
+        fs::remove(privateFolder + planted);
+        fs::create_symlink(victim, privateFolder + planted);
+    }
+    fs::permissions(privateFolder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    w.获取数据1.click();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(box.state(), ui::WebBrowserBox::State::Finished) << box.message();
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(privateFolder + "/123.ipa")));
+    EXPECT_EQ(readFile(privateFolder + "/123.ipa"), body);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(privateFolder + "/123.ipa.part")));
+    EXPECT_EQ(privateMode(), 0700u);
+
+    // A download folder that is a link to somewhere else is not used at all.
+    const std::string elsewhere = home.path() + "/elsewhere";
+    fs::create_directory(elsewhere);
+    fs::remove_all(privateFolder);
+    fs::create_directory_symlink(elsewhere, privateFolder);
+    EXPECT_EQ(ui::privateDownloadsFolder(), "");
+    opened_.clear();
+    w.获取数据1.click();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(box.state(), ui::WebBrowserBox::State::Failed);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(opened_.empty());
+    fs::remove(privateFolder);
 
     // Declining the prompt downloads nothing.
     choice = ui::WebBrowserBox::DownloadChoice::Cancel;

@@ -287,6 +287,35 @@ TEST(WebRequestRedirect, FollowedUnlessTurnedOff)
     EXPECT_EQ(WebRequest(server.url("/to-tls")), "secure end");
 }
 
+TEST(WebRequestRedirect, CookieOfAHopIsSentOnUnlessTheCallerBringsCookies)
+{
+    LocalServer server([](const RecordedRequest &r) {
+        if (r.requestLine.rfind("GET /start", 0) == 0)
+            return Reply{httpResponse(302, "Found", "Location: /end\r\nSet-Cookie: hop=1; path=/\r\n", "moved")};
+        return ok("end");
+    });
+    auto cookieLineOfLastRequest = [&server] {
+        const std::string head = server.requests().back().head;
+        const size_t at = head.find("\r\nCookie:");
+        return at == std::string::npos ? std::string() : head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+    };
+    // No cookies argument: the routine's own cookie handling carries the hop's cookie to /end.
+    EXPECT_EQ(WebRequest(server.url("/start")), "end");
+    EXPECT_EQ(server.requests().back().requestLine, "GET /end HTTP/1.1");
+    EXPECT_EQ(cookieLineOfLastRequest(), "Cookie: hop=1");
+    // Nothing is kept from one request to the next.
+    EXPECT_EQ(WebRequest(server.url("/start")), "end");
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.requests()[2].head.find("Cookie:"), std::string::npos);
+
+    // Cookies given, even empty ones: only the caller's cookies are ever sent.
+    for (const std::string &given : {std::string(), std::string("a=1")}) {
+        std::string cookies = given;
+        EXPECT_EQ(WebRequest(server.url("/start"), 0, {}, &cookies), "end");
+        EXPECT_EQ(cookieLineOfLastRequest(), given.empty() ? "" : "Cookie: " + given);
+    }
+}
+
 TEST(WebRequestRedirect, LoopEndsWithTheLastRedirect)
 {
     LocalServer server([](const RecordedRequest &) {

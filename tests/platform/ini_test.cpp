@@ -260,6 +260,8 @@ TEST_F(IniTest, RefusedNamesLeaveTheFileAlone)
     const std::pair<std::string, std::string> refused[] = {
         {"", "k"}, {"a", ""}, {"  ", "k"}, {"a", " \t "}, {"a", "k=x"}, {"a", "k\r\nx"}, {"a", "k\n"},
         {"a\r\nb", "k"}, {"a]b", "k"}, {"a", ";k"}, {"a", "[k"},
+        // A lone lead byte at the end would take the closing ']' as its second byte.
+        {"a\x81", "k"}, {"\xFE", "k"}, {"\xB0\xA1\xB0", "k"},
     };
     for (const auto& [section, key] : refused) {
         put(path(), before);
@@ -268,6 +270,26 @@ TEST_F(IniTest, RefusedNamesLeaveTheFileAlone)
     }
     EXPECT_FALSE(writeString(path("new.ini"), "", "k", "v"));
     EXPECT_FALSE(fs::exists(path("new.ini")));
+}
+
+TEST_F(IniTest, NamesEndingInALeadByteAreFoundAgainNeverDuplicated)
+{
+    // Each name is written twice and read back: the second write must change the first line, not add
+    // a second section or key. A section name ending in a lone lead byte is refused (see above).
+    const std::pair<std::string, std::string> names[] = {
+        {"a", "k\x81"},          // key ending in a lone lead byte ('=' is never a second byte)
+        {"\xB0\xA1", "\xB0\xA1"}, // whole double-byte characters
+        {"s\xB0\xA1", "k\xFE"},
+        {"\xB0\x5D", "k"},        // second byte that looks like ']'
+    };
+    for (const auto& [section, key] : names) {
+        const std::string file = path("lead.ini");
+        fs::remove(file);
+        ASSERT_TRUE(writeString(file, section, key, "1"));
+        ASSERT_TRUE(writeString(file, section, key, "2"));
+        EXPECT_EQ(get(file), "[" + section + "]\r\n" + key + "=2\r\n") << "section \"" << section << "\"";
+        EXPECT_EQ(readString(file, section, key), "2") << "section \"" << section << "\" key \"" << key << "\"";
+    }
 }
 
 TEST_F(IniTest, FailedWritesDestroyNothing)

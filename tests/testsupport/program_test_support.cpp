@@ -4,12 +4,22 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "device/device_context.h"
+#include "platform/shell/folders.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 namespace testsupport {
+
+MainWindow *windowOverFakeDeviceLibraries()
+{
+    CreateDeviceContext();
+    platform::shell::setEnvironmentVariable("Path", fakeDeviceLibsDir());
+    auto *window = new MainWindow;
+    gMainWindow = window;
+    return window;
+}
 
 std::vector<std::string> logMessages(const MainWindow &window)
 {

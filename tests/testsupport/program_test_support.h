@@ -23,6 +23,11 @@ bool logHas(const MainWindow &window, const std::string &message);
 // "Shared" value) and `folder`/ as the CoreFoundation folder (the "InstallDir" value).
 void registerDeviceLibraries(const TempHome &home, const std::string &folder);
 
+// For window tests over the stand-in device libraries: the device record, the stand-ins findable
+// through "Path", and a bare main window (no creation sequence) as the program's main window. Once
+// per test program, in SetUpTestSuite; the window is kept.
+MainWindow *windowOverFakeDeviceLibraries();
+
 // The program as a user starts it, for end-to-end tests: a virtual iPhone behind a private daemon
 // socket, a temporary home, the build's own device libraries, and the main window after its whole
 // creation sequence, showing the device page. One per test program (its device thread never ends):

@@ -2,6 +2,7 @@
 #include "lockdown_service.h"
 
 #include "device_registry.h"
+#include "hostile_replies.h"
 #include "log.h"
 #include "device_tls.h"
 #include "socket_io.h"
@@ -308,6 +309,24 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
             return; // unplugged (or stopping) while the request was pending: no answer
         if (injected == kCloseWithoutReply)
             return;
+        long floodAfterReply = 0;
+        if (isHostileMode(injected)) {
+            switch (serveHostile(channel, injected, request, domain, key)) {
+            case HostileAction::Replaced:
+                continue;
+            case HostileAction::Gone:
+                return;
+            case HostileAction::Silent:
+                // Silent for good: whatever else comes on this connection goes unanswered too.
+                for (char byte = 0; channel.readExact(&byte, 1);) {
+                }
+                return;
+            case HostileAction::Flood:
+                floodAfterReply = hostileFloodCount(injected);
+                injected.clear();
+                break;
+            }
+        }
 
         bool leave = false;
         PlistNode reply;
@@ -347,6 +366,8 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
             session.endTls = false;
             channel.endTls();
         }
+        if (floodAfterReply > 0 && !sendFlood(channel, floodAfterReply))
+            return;
     }
 }
 
