@@ -6,7 +6,9 @@
 #include "device_step.h"
 #include "mobiledevice.h"
 #include "pair_record.h"
+#include "step_deadline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -23,9 +25,9 @@ namespace {
 
 constexpr const char *kLabel = "KelmTools";
 
-// How long the first session of an arrival waits for the version to be learnt. A working phone
-// answers the whole exchange well within a second; a phone silent for longer is left to the session
-// itself, whose receive limit then applies.
+// How long the first session of an arrival waits for the version to be learnt (at most the step's
+// receive limit). A working phone answers the whole exchange well within a second; a phone silent for
+// longer is left to the session itself, whose receive limit then applies.
 constexpr std::chrono::milliseconds kVersionWaitLimit{5000};
 
 struct VersionProbe {
@@ -67,7 +69,8 @@ idevice_t versionedDevice(const std::string &udid)
         probe->done.notify_all();
     }).detach();
     std::unique_lock lock(probe->mutex);
-    if (!probe->done.wait_for(lock, kVersionWaitLimit, [&] { return probe->finished; })) {
+    const auto limit = std::min<std::chrono::milliseconds>(kVersionWaitLimit, receiveLimit());
+    if (!probe->done.wait_for(lock, limit, [&] { return probe->finished; })) {
         probe->abandoned = true;
         return nullptr;
     }
