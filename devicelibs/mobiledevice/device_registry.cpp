@@ -136,6 +136,14 @@ void closeConnection(Device &device)
     device.sessionWanted = false;
 }
 
+Device::~Device()
+{
+    if (idevice && idevice != versioned)
+        idevice_free(idevice);
+    if (versioned)
+        idevice_free(versioned);
+}
+
 void dropLockdown(Device &device)
 {
     {
@@ -146,10 +154,9 @@ void dropLockdown(Device &device)
         lockdownd_client_free(device.lockdown); // sends StopSession if a session is open
         device.lockdown = nullptr;
     }
-    if (device.idevice) {
+    if (device.idevice && device.idevice != device.versioned)
         idevice_free(device.idevice);
-        device.idevice = nullptr;
-    }
+    device.idevice = nullptr;
     device.sessionId.clear();
 }
 

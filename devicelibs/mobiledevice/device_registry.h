@@ -17,6 +17,9 @@ namespace amd {
 
 struct Device {
     Device(uint32_t h, std::string u) : handle(h), udid(std::move(u)) {}
+    ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
 
     const uint32_t handle;
     const std::string udid;
@@ -34,6 +37,11 @@ struct Device {
     // through lockDevice (device_step.h), so a caller never waits long for a step stuck on a device.
     std::mutex mutex;
     idevice_t idevice = nullptr;
+    // A device object whose iOS version libimobiledevice has read (versionedDevice in
+    // live_lockdown.cpp), kept for the device's life; lockdown connections are made on it once it
+    // exists, so their TLS goes beyond 1.0. Learnt once per arrival.
+    idevice_t versioned = nullptr;
+    bool versionLearnt = false;
     lockdownd_client_t lockdown = nullptr;
     afc_client_t afc = nullptr;
     std::string sessionId; // empty: no session on the open connection

@@ -89,12 +89,19 @@ TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
     EXPECT_EQ(testsupport::logMessages(*window),
               (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_TRUE(hasState(udid, "ssl yes"));
+    // The phone takes nothing older than TLS 1.2, as libimobiledevice offers a phone whose version
+    // it has read.
+    EXPECT_TRUE(hasState(udid, "tls TLSv1.2"));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);
     const auto requests = phone->requests(udid);
     EXPECT_EQ(count(requests, "ValidatePair"), 0u) << "a current phone refuses it";
     EXPECT_EQ(count(requests, "Pair"), 0u);
-    // The trial session of the validation, then the program's own.
-    EXPECT_EQ(count(requests, "StartSession"), 2u) << testing::PrintToString(requests);
+    // The version read of the first session (on a connection of its own, with a trial session),
+    // the trial session of the validation, then the program's own.
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "QueryType");
+    EXPECT_EQ(requests[1], "GetValue Key=ProductVersion");
+    EXPECT_EQ(count(requests, "StartSession"), 3u) << testing::PrintToString(requests);
     unplug(udid);
 }
 

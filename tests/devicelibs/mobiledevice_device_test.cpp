@@ -551,7 +551,10 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     ASSERT_FALSE(hostId.empty());
     ASSERT_EQ(AMDeviceConnect(h), 0);
     EXPECT_EQ(AMDeviceValidatePairing(h), 0);
-    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"StartSession", "StopSession"}));
+    // The first session of an arrival reads the phone's version through libimobiledevice's own
+    // handshake (so TLS goes beyond 1.0), then the trial session itself.
+    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"QueryType", "GetValue Key=ProductVersion", "StartSession",
+                                                            "StopSession", "StartSession", "StopSession"}));
     EXPECT_EQ(AMDevicePair(h), 0) << "the phone knows the stored identity";
     EXPECT_EQ(storedHostId(udid), hostId);
     EXPECT_TRUE(contains(vi.requests(udid), "Pair"));

@@ -33,6 +33,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->trustDialog = profile.trustDialog;
     device->locked = profile.locked;
     device->idleTimeoutMs = profile.idleTimeoutMs;
+    device->tlsMinVersion = profile.tlsMinVersion;
     device->profileHostId = profile.hostId;
     if (profile.sessionSsl) {
         device->identity = DeviceIdentity::make(profile.deviceKey, error);

@@ -42,6 +42,8 @@ struct Device {
     bool trustDialog = true;
     bool locked = false;
     int idleTimeoutMs = 0;
+    int tlsMinVersion = 10; // 10: TLS 1.0, 12: TLS 1.2
+    std::string lastTlsVersion; // of the last session that went TLS ("TLSv1.2"), for the state command
     std::string profileHostId;
     // "Trust this computer?": not shown, on screen (waiting for trust / deny), or just answered
     // "Don't Trust" (the next Pair hears it).

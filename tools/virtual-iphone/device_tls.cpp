@@ -201,11 +201,15 @@ bool LockdownChannel::waitForRequest(int ms)
     return n > 0;
 }
 
-bool LockdownChannel::startTls(const DeviceIdentity &identity)
+bool LockdownChannel::startTls(const DeviceIdentity &identity, int minVersion)
 {
     ssl_ = SSL_new(identity.context());
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1)
         return false;
+    // lockdownd's TLS stack predates TLS 1.3; with a host that knows the phone's version the two
+    // settle on 1.2.
+    SSL_set_min_proto_version(ssl_, minVersion >= 12 ? TLS1_2_VERSION : TLS1_VERSION);
+    SSL_set_max_proto_version(ssl_, TLS1_2_VERSION);
     // A host that never completes its half must not hold the connection's thread for ever.
     timeval limit{kHandshakeLimitMs / 1000, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -214,6 +218,11 @@ bool LockdownChannel::startTls(const DeviceIdentity &identity)
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     closeNotifyMayFollow_ = false;
     return ok;
+}
+
+std::string LockdownChannel::tlsVersion() const
+{
+    return ssl_ ? SSL_get_version(ssl_) : "";
 }
 
 void LockdownChannel::endTls()

@@ -49,13 +49,16 @@ public:
     // the following read reports). False when nothing happened in time.
     bool waitForRequest(int ms);
 
-    // Server side of the handshake the host starts right after the StartSession reply. False when
-    // it fails (the connection is then unusable).
-    bool startTls(const DeviceIdentity &identity);
+    // Server side of the handshake the host starts right after the StartSession reply, accepting
+    // TLS 1.0 or 1.2 and up to 1.2 (minVersion 10 or 12). False when it fails (the connection is then
+    // unusable), also when the host offers nothing new enough.
+    bool startTls(const DeviceIdentity &identity, int minVersion);
     // Back to plain text after the StopSession reply. The host may still send its TLS close_notify
     // alert; the next read drops it.
     void endTls();
     bool encrypted() const { return ssl_ != nullptr; }
+    // The TLS version agreed on ("TLSv1.2"), or "" in plain text.
+    std::string tlsVersion() const;
 
 private:
     bool dropCloseNotify();

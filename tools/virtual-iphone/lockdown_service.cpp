@@ -349,14 +349,18 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
         if (session.startTls) {
             session.startTls = false;
             std::shared_ptr<const DeviceIdentity> identity;
+            int minVersion = 10;
             {
                 std::lock_guard lock(registry.mutex());
                 identity = device->identity;
+                minVersion = device->tlsMinVersion;
             }
-            if (!channel.startTls(*identity)) {
+            if (!channel.startTls(*identity, minVersion)) {
                 logLine(device->udid + ": TLS handshake of the session failed, dropping connection");
                 return;
             }
+            std::lock_guard lock(registry.mutex());
+            device->lastTlsVersion = channel.tlsVersion();
         }
         if (session.endTls) {
             session.endTls = false;

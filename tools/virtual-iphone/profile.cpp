@@ -71,6 +71,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     Profile p;
     std::optional<bool> sessionSsl, validatePair, trustDialog;
     std::optional<int> idleMs;
+    std::optional<int> tlsMin;
     for (const auto &[member, v] : doc.items()) {
         if (member == "udid" && v.is_string())
             p.udid = v.get<std::string>();
@@ -95,6 +96,8 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
         else if (member == "idleTimeoutMs" && v.is_number_integer() && v.get<long long>() >= 0 &&
                  v.get<long long>() <= 3600000)
             idleMs = v.get<int>();
+        else if (member == "tlsMinVersion" && v.is_string() && (v == "1.0" || v == "1.2"))
+            tlsMin = v == "1.0" ? 10 : 12;
         else if (member == "deviceKey" && v.is_string())
             p.deviceKey = v.get<std::string>();
         else if (member == "values") {
@@ -146,6 +149,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     p.validatePair = validatePair.value_or(p.lenient);
     p.trustDialog = trustDialog.value_or(!p.lenient);
     p.idleTimeoutMs = idleMs.value_or(p.lenient ? 0 : 10000);
+    p.tlsMinVersion = tlsMin.value_or(p.lenient ? 10 : 12);
     if (!validUdid(p.udid)) {
         error = path + ": udid missing or not 1-40 characters of [A-Za-z0-9-] (and not 24 long)";
         return std::nullopt;

@@ -43,6 +43,11 @@ struct Profile {
     bool locked = false;
     // An idle lockdown connection is closed after this long; 0 never.
     int idleTimeoutMs = 10000;
+    // Oldest TLS version the session accepts: 10 (TLS 1.0) or 12 (TLS 1.2). A current phone is given
+    // 1.2: libimobiledevice never offers a phone of iOS 10 or later less than that once it knows the
+    // phone's version, so a host that settles for TLS 1.0 has not read it, and whether today's
+    // lockdownd still takes 1.0 is not known. Lenient profiles take 1.0.
+    int tlsMinVersion = 12;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
 };
