@@ -336,6 +336,7 @@ TEST_P(VirtualIphoneRealProfile, AnswersTheDumpedValuesWithTheirRealTypes)
     EXPECT_EQ(vitest::listedUdids(), std::vector<std::string>{c.udid});
     Lockdown ld(c.udid);
     ASSERT_TRUE(ld.ok());
+    ASSERT_TRUE(ld.readVersion());
     ASSERT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS);
     for (const RealValue &v : c.values) {
         Plist value;

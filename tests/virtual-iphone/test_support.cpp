@@ -28,6 +28,15 @@ Lockdown::~Lockdown()
 
 std::string storedHostId(const std::string &udid) { return kelm::test::storedHostId(udid); }
 
+bool Lockdown::readVersion()
+{
+    lockdownd_client_t probe = nullptr;
+    if (lockdownd_client_new_with_handshake(device, &probe, "virtual-iphone-test") != LOCKDOWN_E_SUCCESS)
+        return false;
+    lockdownd_client_free(probe);
+    return true;
+}
+
 lockdownd_error_t Lockdown::startSession()
 {
     char *udid = nullptr;

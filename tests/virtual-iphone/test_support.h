@@ -26,6 +26,10 @@ struct Lockdown {
 
     // Reads the host's pair record from usbmuxd and starts a session with its HostID.
     lockdownd_error_t startSession();
+    // Lets libimobiledevice read the phone's version through its own handshake (on a connection of
+    // its own, with a trial session), as a real host does before its sessions: without it the
+    // session's TLS stops at 1.0, which a current phone refuses. Needs a stored pair record.
+    bool readVersion();
     std::string sessionId;
 };
 
