@@ -189,12 +189,6 @@ CFTypeRef CFRetain(CFTypeRef object)
     return f.call(nullptr, object);
 }
 
-CFRunLoopRef CFRunLoopGetCurrent()
-{
-    static BoundFunction<CFRunLoopRef()> f(kCF, "CFRunLoopGetCurrent");
-    return f.call(nullptr);
-}
-
 bool CFRunLoopPerformFunction(CFRunLoopRef loop, void (*function)(void *context), void *context)
 {
     using Perform = void (*)(CFRunLoopRef, void (*)(void *), void *);

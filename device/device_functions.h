@@ -102,8 +102,6 @@ void CFRelease(CFTypeRef object);
 // The value stored under `key` (not retained), or 0.
 CFTypeRef CFDictionaryGetValue(CFDictionaryRef dictionary, const void *key);
 CFTypeRef CFRetain(CFTypeRef object);
-// The calling thread's run loop (not retained), or 0.
-CFRunLoopRef CFRunLoopGetCurrent();
 // Our CoreFoundation's own addition: queues function(context) to run inside `loop`'s CFRunLoopRun, in
 // posting order. False (nothing queued) when the library does not have it.
 bool CFRunLoopPerformFunction(CFRunLoopRef loop, void (*function)(void *context), void *context);
