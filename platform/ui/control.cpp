@@ -8,10 +8,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QCursor>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <QWidget>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -93,6 +94,83 @@ bool isWindowThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+namespace {
+
+// The hand-off of runOnWindowThread. It is Qt's blocking queued call, spelled out so that every
+// memory access of the program's side is ordered by std::mutex: the thread checker sees through a
+// std::mutex but not through the futexes inside Qt, and with Qt's own blocking call it took each
+// task's captures, and the call object Qt frees on the window thread, for races. The call is still
+// a posted event, so it keeps its place among the window thread's other events.
+std::mutex gCallMutex;
+
+// Leaked on purpose: a thread may still be waiting while exit handlers run.
+std::condition_variable &callDone()
+{
+    static auto *done = new std::condition_variable;
+    return *done;
+}
+
+// Filled under gCallMutex before posting. Qt deletes the event after delivery, or unrun when the
+// application goes away with the event pending: the waiting thread is released either way, as by
+// Qt's blocking call.
+class WindowCall final : public QEvent {
+public:
+    WindowCall(const std::function<void()> *task, bool *finished)
+        : QEvent(kType), task_(task), finished_(finished)
+    {
+    }
+    ~WindowCall() override { finish(); }
+
+    // On the window thread. The event is read only after gCallMutex is taken, which orders it after
+    // the construction on the calling thread.
+    void run()
+    {
+        const std::function<void()> *task = nullptr;
+        {
+            std::lock_guard lock(gCallMutex);
+            task = task_;
+        }
+        if (task)
+            (*task)();
+        finish();
+    }
+
+    static inline const QEvent::Type kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+private:
+    void finish()
+    {
+        std::lock_guard lock(gCallMutex);
+        if (!finished_)
+            return;
+        *finished_ = true;
+        finished_ = nullptr;
+        task_ = nullptr;
+        callDone().notify_all();
+    }
+
+    const std::function<void()> *task_;
+    bool *finished_;
+};
+
+// Receives the calls on the window thread; lives as long as the process.
+class WindowCallReceiver final : public QObject {
+protected:
+    void customEvent(QEvent *event) override { static_cast<WindowCall *>(event)->run(); }
+};
+
+QObject *windowCallReceiver(QCoreApplication *app)
+{
+    static QObject *const receiver = [app] {
+        auto *created = new WindowCallReceiver;
+        created->moveToThread(app->thread());
+        return created;
+    }();
+    return receiver;
+}
+
+} // namespace
+
 void runOnWindowThread(const std::function<void()> &task)
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -100,7 +178,16 @@ void runOnWindowThread(const std::function<void()> &task)
         task();
         return;
     }
-    QMetaObject::invokeMethod(app, [&task] { task(); }, Qt::BlockingQueuedConnection);
+    QObject *receiver = windowCallReceiver(app);
+    bool finished = false;
+    WindowCall *call = nullptr;
+    {
+        std::lock_guard lock(gCallMutex);
+        call = new WindowCall(&task, &finished);
+    }
+    QCoreApplication::postEvent(receiver, call);
+    std::unique_lock lock(gCallMutex);
+    callDone().wait(lock, [&finished] { return finished; });
 }
 
 namespace {

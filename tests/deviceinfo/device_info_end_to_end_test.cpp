@@ -7,6 +7,7 @@
 #include "window/settings.h"
 #include "app/startup.h"
 #include "device/device_context.h"
+#include "device/device_thread.h"
 #include "deviceinfo/connection_record.h"
 #include "deviceinfo/value_text.h"
 #include "platform/datetime/clock.h"
@@ -135,7 +136,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        // The device thread lives on inside the library's run loop; the window and context stay with it.
+        // Stopped as the program stops it before it ends: exit handlers then release what it writes
+        // (the battery history it keeps) only after it has ended. The window and context stay.
+        EXPECT_TRUE(StopDeviceThread(kDeviceThreadStopLimit));
         phone->stop();
     }
 

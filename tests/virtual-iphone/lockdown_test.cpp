@@ -677,6 +677,9 @@ TEST_F(VirtualIphoneLockdown, AfcServiceAcceptsAClientAndAnswersDeviceInfo)
 TEST_F(VirtualIphoneLockdown, TwoDevicesServeSessionsAtTheSameTime)
 {
     startWith({"iphone.json", "ipad-no-phone.json"});
+    // libusbmuxd fills the program name it sends with every request at its first use, without a
+    // lock: that first use is made here, before the threads.
+    (void)vitest::listedUdids();
     auto readName = [](std::string udid) {
         Lockdown ld(udid);
         if (!ld.ok() || ld.startSession() != LOCKDOWN_E_SUCCESS)

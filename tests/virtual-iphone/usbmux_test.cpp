@@ -273,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, VirtualIphoneGarbage, ::testing::ValuesIn(garba
 TEST_F(VirtualIphoneUsbmux, ManyClientsAtOnce)
 {
     startWith({"iphone.json", "ipad-no-phone.json"});
+    // libusbmuxd fills the program name it sends with every request at its first use, without a
+    // lock: that first use is made here, before the threads.
+    (void)vitest::listedUdids();
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     for (int i = 0; i < 16; ++i) {
