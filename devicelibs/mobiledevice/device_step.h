@@ -58,9 +58,6 @@ int32_t runStep(uint32_t handle, Needs needs, Step step)
     if (!lockDevice(*device, lock))
         return kAMDTimeOutError;
     const StepDeadline deadline(device);
-    // Also around the close of a departed device's connection: freeing the client sends a StopSession
-    // into a socket the device has already closed.
-    SigpipeGuard noSigpipe;
     if (!device->present) {
         closeConnection(*device);
         return kAMDDeviceDisconnectedError;
