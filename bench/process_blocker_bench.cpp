@@ -10,7 +10,8 @@
 // Ticks back to back re-read almost nothing (the names are read again by age, a slice per 10 ms), so
 // they flatter a tick. The figure that counts is paced as the timers run: a tick every 10 ms for one
 // second, the mean of its ticks, against the floor walk paced the same way in alternate seconds; and
-// with both repeat boxes ticked, one walk for both names every 10 ms, counted per timer tick (two).
+// with both repeat boxes ticked, one walk for both names every 10 ms, counted per timer tick (two);
+// the boxes keep the name files open (the table is told the walks repeat), a button does not.
 #include "commands/process_termination.h"
 #include "filler_processes.h"
 #include "platform/process/process.h"
@@ -186,40 +187,54 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Five paced seconds each of the floor walk, a single box's tick and both boxes' shared walk, in
-// turn; prints the medians and their ratios to the floor.
+// One way of walking, paced as a timer runs it; the medians over the rounds.
+struct PacedVariant {
+    const char *label;
+    bool repeating;             // kept name files, as while a repeat box is ticked
+    int timerTicksPerWalk;      // both boxes ticked: one walk serves two timer ticks
+    std::function<void()> walk;
+    std::vector<double> elapsedUs, cpuUs, gapMs;
+};
+
+// Five paced seconds each of the floor walk and of the blocker's walks, in turn; prints the medians
+// and their ratios to the floor. The boxes' walks run with the name files kept (as the repeat timers
+// run them), and once more without (as a button's single call reads them).
 void ReportPacedTicks()
 {
-    std::vector<double> floorUs, floorCpu, tickUs, tickCpu, bothUs, bothCpu, tickGap, bothGap;
     const std::string_view both[] = {"i4Tools.exe", "iTunes.exe"};
-    for (int round = 0; round < 5; ++round) {
-        const Paced f = PacedSecond([] { benchmark::DoNotOptimize(FloorWalk()); });
-        const Paced t = PacedSecond([] { benchmark::DoNotOptimize(TerminateProcessByName("i4Tools.exe")); });
-        const Paced b = PacedSecond([&both] {
-            bool ended[2];
-            platform::process::terminateFirstProcessesNamed(both, ended);
-        });
-        floorUs.push_back(f.elapsedUs);
-        floorCpu.push_back(f.cpuUs);
-        tickUs.push_back(t.elapsedUs);
-        tickCpu.push_back(t.cpuUs);
-        tickGap.push_back(t.intervalMs);
-        bothGap.push_back(b.intervalMs);
-        // Two timer ticks share the walk.
-        bothUs.push_back(b.elapsedUs / 2);
-        bothCpu.push_back(b.cpuUs / 2);
+    const auto one = [] { benchmark::DoNotOptimize(TerminateProcessByName("i4Tools.exe")); };
+    const auto two = [&both] {
+        bool ended[2];
+        platform::process::terminateFirstProcessesNamed(both, ended);
+    };
+    std::vector<PacedVariant> variants = {
+        {"floor walk, every name read:", false, 1, [] { benchmark::DoNotOptimize(FloorWalk()); }, {}, {}, {}},
+        {"one box ticked:", true, 1, one, {}, {}, {}},
+        {"both boxes ticked, per timer tick:", true, 2, two, {}, {}, {}},
+        {"one box, no kept files:", false, 1, one, {}, {}, {}},
+        {"both boxes, no kept files, per tick:", false, 2, two, {}, {}, {}},
+    };
+    for (int round = 0; round < 5; ++round)
+        for (PacedVariant &v : variants) {
+            platform::process::setRepeatedWalks(v.repeating);
+            const Paced p = PacedSecond(v.walk);
+            v.elapsedUs.push_back(p.elapsedUs / v.timerTicksPerWalk);
+            v.cpuUs.push_back(p.cpuUs / v.timerTicksPerWalk);
+            v.gapMs.push_back(p.intervalMs);
+        }
+    platform::process::setRepeatedWalks(false);
+
+    const double floor = Median(variants[0].elapsedUs), floorCpu = Median(variants[0].cpuUs);
+    std::printf("paced, a walk every 10 ms for 1 s, median of 5 seconds (elapsed / CPU per timer tick):\n");
+    for (const PacedVariant &v : variants) {
+        std::printf("  %-38s %8.0f us  %8.0f us", v.label, Median(v.elapsedUs), Median(v.cpuUs));
+        if (&v != &variants[0])
+            std::printf("   tick / floor %.3f elapsed, %.3f CPU", Median(v.elapsedUs) / floor,
+                        Median(v.cpuUs) / floorCpu);
+        std::printf("   %.1f ms between walks\n", Median(v.gapMs));
     }
-    const double floor = Median(floorUs), floorC = Median(floorCpu);
-    std::printf("paced, a tick every 10 ms for 1 s, median of 5 seconds (elapsed / CPU per tick):\n");
-    std::printf("  floor walk, every name read:      %8.0f us  %8.0f us\n", floor, floorC);
-    std::printf("  one box ticked:                   %8.0f us  %8.0f us   tick / floor %.3f elapsed, %.3f CPU "
-                "(goal <= 0.25)\n",
-                Median(tickUs), Median(tickCpu), Median(tickUs) / floor, Median(tickCpu) / floorC);
-    std::printf("  both boxes ticked, per timer tick: %7.0f us  %8.0f us   tick / floor %.3f elapsed, %.3f CPU\n",
-                Median(bothUs), Median(bothCpu), Median(bothUs) / floor, Median(bothCpu) / floorC);
-    std::printf("  mean time between walks: %.1f ms one box, %.1f ms both boxes (10 when the machine keeps up;\n"
-                "  later walks each read more, as the names are read again by age)\n",
-                Median(tickGap), Median(bothGap));
+    std::printf("  goal: tick / floor <= 0.25. Between walks: 10 ms when the machine keeps up (later walks each\n"
+                "  read more, as the names are read again by age)\n");
 }
 
 } // namespace

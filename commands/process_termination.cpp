@@ -14,3 +14,5 @@ void TerminateProcessesByName(std::span<const std::string_view> names, std::span
 {
     platform::process::terminateFirstProcessesNamed(names, ended);
 }
+
+void SetTerminationRepeating(bool repeating) { platform::process::setRepeatedWalks(repeating); }

@@ -14,3 +14,7 @@ bool TerminateProcessByName(std::string_view name);
 // TerminateProcessByName for each of `names` at the same moment, the process table walked once for
 // all of them. `ended[i]` tells whether a process named `names[i]` was ended.
 void TerminateProcessesByName(std::span<const std::string_view> names, std::span<bool> ended);
+
+// Whether the calls above come again every few milliseconds (a repeat box is ticked): the process
+// table then keeps open what it reads again at every call, and closes it when told they stop.
+void SetTerminationRepeating(bool repeating);

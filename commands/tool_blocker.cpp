@@ -41,11 +41,12 @@ void RepeatTick(MainWindow &w, RepeatTimer timer)
     gSharedWalk.servedAhead[timer == I4ToolsTimer ? ITunesTimer : I4ToolsTimer] = true;
 }
 
-void SwitchRepeat(const ui::CheckBox &box, ui::Button &once, ui::Timer &timer)
+void SwitchRepeat(MainWindow &w, const ui::CheckBox &box, ui::Button &once, ui::Timer &timer)
 {
     const bool ticked = box.isTicked();
     once.setEnabled(!ticked);
     timer.setPeriod(ticked ? RepeatBlockPeriod : 0);
+    SetTerminationRepeating(w.时钟2.isRunning() || w.时钟3.isRunning());
 }
 
 } // namespace
@@ -58,6 +59,6 @@ void OnI4ToolsRepeatTick(MainWindow &w) { RepeatTick(w, I4ToolsTimer); }
 
 void OnITunesRepeatTick(MainWindow &w) { RepeatTick(w, ITunesTimer); }
 
-void OnRepeatI4ToolsClicked(MainWindow &w) { SwitchRepeat(w.选择框1, w.按钮1, w.时钟2); }
+void OnRepeatI4ToolsClicked(MainWindow &w) { SwitchRepeat(w, w.选择框1, w.按钮1, w.时钟2); }
 
-void OnRepeatITunesClicked(MainWindow &w) { SwitchRepeat(w.选择框2, w.按钮4, w.时钟3); }
+void OnRepeatITunesClicked(MainWindow &w) { SwitchRepeat(w, w.选择框2, w.按钮4, w.时钟3); }

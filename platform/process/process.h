@@ -38,6 +38,7 @@ namespace platform::process {
 // argument is read again when its command name changed; a process that rewrites its first argument
 // and keeps its command name is judged by the argument it had when first read. Whatever the kept
 // names say, a process is signalled only after it has been found again, alive and matching (above).
+// While calls repeat (setRepeatedWalks), reading a name again is one read of a file kept open.
 // Any thread; calls are serialised.
 bool terminateFirstProcessNamed(std::string_view name);
 
@@ -45,6 +46,17 @@ bool terminateFirstProcessNamed(std::string_view name);
 // end several programs at the same moment pay for one walk. `ended[i]` tells whether a process named
 // `names[i]` was ended; at most one process per name.
 void terminateFirstProcessesNamed(std::span<const std::string_view> names, std::span<bool> ended);
+
+// Tells the table whether calls come again every few milliseconds (a repeat timer runs). While they
+// do, the "comm" file of each process read is kept open, so that reading the name again costs one
+// read instead of an open, a read and a close; this takes a descriptor and about 4 KiB of kernel
+// memory per process, for at most 4,096 processes (the others are read as before). The kept files take
+// descriptor numbers from FD_SETSIZE (1024) up, so that the numbers below stay free for sockets that
+// libraries wait on with select(); the soft descriptor limit is raised towards the hard one to make
+// room for them (programs started meanwhile inherit it), and put back when calls stop repeating, which
+// also closes every kept file. With no room (a hard limit of 1024) names are read as before.
+// Any thread.
+void setRepeatedWalks(bool repeating);
 
 // The process id of the first process that terminateFirstProcessNamed would try to end, or 0 when
 // there is none. Ends nothing. For tests and diagnostics.

@@ -1,6 +1,7 @@
 // The process table over /proc: one listing of the process directories per call; what is known of each
 // process (its names) kept and read again a slice of the table per call, a new process read at once;
-// and a race-free end of the process found.
+// while calls repeat, each process's command-name file kept open so that reading it again is one
+// read; and a race-free end of the process found.
 #include "platform/process/process.h"
 
 #include "platform/text/text.h"
@@ -8,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::process {
@@ -32,6 +36,50 @@ using Clock = std::chrono::steady_clock;
 // are read again less than 90 + 10 ms after the last read, and each tick reads about a ninth of the
 // table.
 constexpr std::chrono::milliseconds kRereadEvery{90};
+
+// Kept command-name files take descriptor numbers from here up. Libraries in this process still wait
+// on their sockets with select() (libusbmuxd, libimobiledevice), which cannot watch a descriptor at or
+// above FD_SETSIZE: a thousand kept files below it would push every socket opened later out of reach.
+constexpr int kKeptFilesFrom = FD_SETSIZE;
+// At most this many files are kept (the kernel holds about 4 KiB for each); the names of processes
+// beyond them are read with an open, a read and a close each time.
+constexpr size_t kMaxKeptFiles = 4096;
+
+// A descriptor owned alone, closed when dropped; counted, so that no more than kMaxKeptFiles live.
+// Under gMutex.
+class KeptFile {
+public:
+    KeptFile() = default;
+    explicit KeptFile(int fd) : fd_(fd) { ++count_; }
+    KeptFile(KeptFile &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    KeptFile &operator=(KeptFile &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    KeptFile(const KeptFile &) = delete;
+    KeptFile &operator=(const KeptFile &) = delete;
+    ~KeptFile() { reset(); }
+
+    void reset()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            --count_;
+            fd_ = -1;
+        }
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    static size_t count() { return count_; }
+
+private:
+    int fd_ = -1;
+    static inline size_t count_ = 0;
+};
 
 // What is known of one running process. The directory's inode number tells two processes apart that
 // had the same id one after the other: /proc gives each process directory a new inode, and the
@@ -51,11 +99,27 @@ struct KnownProcess {
     // Wine naming the process after the Windows program once that runs), so they are never trusted
     // for longer than kRereadEvery.
     Clock::time_point due;
+    // The process's "comm" file, kept open while calls repeat. It stays bound to this process: once the
+    // process is gone a read fails, even if its id has been given to another one.
+    KeptFile commandFile;
 };
 
 std::mutex gMutex;
 std::vector<KnownProcess> gKnown; // ascending pid
 std::vector<KnownProcess> gNext;  // the list being built, kept to reuse its storage
+
+// Whether calls repeat (setRepeatedWalks), and whether the descriptor limit left room for another kept
+// file the last time one was made (not tried again until calls start repeating anew).
+bool gRepeating = false;
+bool gKeptFilesFit = true;
+
+// The soft descriptor limit as it was before kept files needed it raised, and what it was raised to;
+// both 0 when it was not raised.
+struct RaisedLimit {
+    rlim_t previous = 0;
+    rlim_t raisedTo = 0;
+};
+RaisedLimit gRaisedLimit;
 
 // What became of one candidate.
 enum class Outcome {
@@ -102,11 +166,15 @@ ssize_t readSmallFile(int dirFd, const char *path, char *buffer, size_t size)
     return total;
 }
 
-// The command name ("comm" without its line end); false when the process is gone.
-bool readCommand(int dirFd, const char *path, std::string &command)
+// The command name ("comm" without its line end) from an open "comm" file, read from its start; false
+// when the process is gone. The kernel hands the whole name (at most 16 bytes) to one read.
+bool readCommandFile(int fd, std::string &command)
 {
     char buffer[64];
-    const ssize_t got = readSmallFile(dirFd, path, buffer, sizeof buffer);
+    ssize_t got;
+    do
+        got = ::pread(fd, buffer, sizeof buffer, 0);
+    while (got < 0 && errno == EINTR);
     if (got <= 0)
         return false;
     size_t length = static_cast<size_t>(got);
@@ -114,6 +182,38 @@ bool readCommand(int dirFd, const char *path, std::string &command)
         --length;
     command.assign(buffer, length);
     return true;
+}
+
+// The command name from the "comm" file at `path` relative to `dirFd`; false when the process is gone.
+bool readCommand(int dirFd, const char *path, std::string &command)
+{
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = readCommandFile(fd, command);
+    ::close(fd);
+    return read;
+}
+
+// The command name of a process the table holds: through its kept file when it has one; otherwise
+// read from the file opened anew, which is kept for the next read while calls repeat and room is left.
+bool readKnownCommand(int procFd, const char *path, KnownProcess &process, std::string &command)
+{
+    if (process.commandFile)
+        return readCommandFile(process.commandFile.get(), command);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = readCommandFile(fd, command);
+    if (read && gRepeating && gKeptFilesFit && KeptFile::count() < kMaxKeptFiles) {
+        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, kKeptFilesFrom);
+        if (kept >= 0)
+            process.commandFile = KeptFile(kept);
+        else
+            gKeptFilesFit = false;
+    }
+    ::close(fd);
+    return read;
 }
 
 // The last component of the first argument, split at '/' or '\'. Empty for kernel threads and for a
@@ -241,7 +341,7 @@ bool readNames(int procFd, char *path, size_t digits, KnownProcess &process, boo
 {
     std::memcpy(path + digits, "/comm", sizeof "/comm");
     std::string command;
-    if (!readCommand(procFd, path, command))
+    if (!readKnownCommand(procFd, path, process, command))
         return false; // ended while we walked
     const bool sameCommand = known && command == process.command;
     if (sameCommand && process.settled)
@@ -315,6 +415,7 @@ void refresh(int procFd, DIR *dir, Clock::time_point now)
     if (!std::is_sorted(next.begin(), next.end(), byPid))
         std::sort(next.begin(), next.end(), byPid);
     std::swap(gKnown, next);
+    next.clear(); // what is left of the processes gone, their kept files among it
 }
 
 // One walk of the table for all `wanted` names (UTF-8): one listing, then for each name, the known
@@ -357,7 +458,50 @@ void walk(std::span<const std::string> wanted, bool end, std::span<pid_t> pids, 
     ::closedir(dir);
 }
 
+// Raises the soft descriptor limit, up to the hard one, so that the kept files fit above
+// kKeptFilesFrom: a desktop session usually starts programs with a soft limit of 1024.
+void makeRoomForKeptFiles()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(kKeptFilesFrom) + kMaxKeptFiles + 64;
+    if (limit.rlim_cur >= wanted || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t previous = limit.rlim_cur;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        gRaisedLimit = {previous, limit.rlim_cur};
+}
+
+// Puts back the soft limit makeRoomForKeptFiles raised, unless it has been changed since.
+void restoreFileLimit()
+{
+    rlimit limit{};
+    if (gRaisedLimit.raisedTo && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == gRaisedLimit.raisedTo) {
+        limit.rlim_cur = gRaisedLimit.previous;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    gRaisedLimit = {};
+}
+
 } // namespace
+
+void setRepeatedWalks(bool repeating)
+{
+    std::lock_guard lock(gMutex);
+    if (repeating == gRepeating)
+        return;
+    gRepeating = repeating;
+    if (repeating) {
+        gKeptFilesFit = true;
+        makeRoomForKeptFiles();
+        return;
+    }
+    for (KnownProcess &process : gKnown)
+        process.commandFile.reset();
+    restoreFileLimit();
+}
 
 bool terminateFirstProcessNamed(std::string_view name)
 {

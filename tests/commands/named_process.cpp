@@ -6,13 +6,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 extern char **environ;
@@ -157,6 +161,28 @@ bool NamedProcesses::running(pid_t pid)
 {
     const Child *child = find(pid);
     return child && !reap(pid, false);
+}
+
+OpenDescriptors openDescriptors()
+{
+    OpenDescriptors open;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd < FD_SETSIZE) {
+            ++open.belowSelectLimit;
+            continue;
+        }
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        pid_t pid = 0;
+        char tail[8] = {};
+        if (std::sscanf(target.c_str(), "/proc/%d/%7s", &pid, tail) == 2 && std::string(tail) == "comm")
+            open.keptNameFiles.push_back(pid);
+    }
+    // The iterator's own descriptor on /proc/self/fd is counted too; it is gone now.
+    --open.belowSelectLimit;
+    std::sort(open.keptNameFiles.begin(), open.keptNameFiles.end());
+    return open;
 }
 
 } // namespace commandstest

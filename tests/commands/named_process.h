@@ -51,4 +51,13 @@ private:
     std::vector<Child> children_;
 };
 
+// What this test program holds open: how many descriptors below FD_SETSIZE (where sockets waited on
+// with select() must fit), and the processes whose "comm" file it keeps open at FD_SETSIZE or above
+// (the process table's kept name files), ascending.
+struct OpenDescriptors {
+    int belowSelectLimit = 0;
+    std::vector<pid_t> keptNameFiles;
+};
+OpenDescriptors openDescriptors();
+
 } // namespace commandstest

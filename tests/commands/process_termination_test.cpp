@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 extern char **environ;
@@ -22,7 +25,21 @@ namespace {
 
 using commandstest::NamedProcesses;
 
-TEST(TerminateProcessByNameTest, MatchesTheCommandNameOrTheLastComponentOfTheFirstArgument)
+// The calls in the process of the test, walked both ways: each name read with an open, a read and a
+// close, as a button's single call does, and through the name files kept open while a repeat box is
+// ticked. Every rule holds alike.
+class TerminateWalkTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { SetTerminationRepeating(GetParam()); }
+    void TearDown() override { SetTerminationRepeating(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(NameFiles, TerminateWalkTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "KeptOpen" : "OpenedEachTime";
+                         });
+
+TEST_P(TerminateWalkTest, MatchesTheCommandNameOrTheLastComponentOfTheFirstArgument)
 {
     const struct {
         const char *file;  // the program file's name: the kernel's command name
@@ -63,7 +80,7 @@ TEST(TerminateProcessByNameTest, MatchesTheCommandNameOrTheLastComponentOfTheFir
     }
 }
 
-TEST(TerminateProcessByNameTest, EndsOneProcessPerCallTheLowestIdFirst)
+TEST_P(TerminateWalkTest, EndsOneProcessPerCallTheLowestIdFirst)
 {
     NamedProcesses procs;
     const std::string path = procs.copyAs("i4Tools.exe");
@@ -83,7 +100,7 @@ TEST(TerminateProcessByNameTest, EndsOneProcessPerCallTheLowestIdFirst)
 
 // Calls in quick succession, nothing reaped in between: a process that was just signalled (still
 // dying, or a zombie) is not a target again, so each call ends the next one and then nothing is left.
-TEST(TerminateProcessByNameTest, JustEndedProcessesAreNotTargetsAgain)
+TEST_P(TerminateWalkTest, JustEndedProcessesAreNotTargetsAgain)
 {
     NamedProcesses procs;
     const std::string path = procs.copyAs("iTunes.exe");
@@ -103,7 +120,7 @@ TEST(TerminateProcessByNameTest, JustEndedProcessesAreNotTargetsAgain)
 // the same id: by running the target program in its place, or by naming itself as Wine names a
 // process after the Windows program it runs. The table reads known processes again as they age, so
 // calls in a row end it soon (the limit below is a fail-safe, not a timing check).
-TEST(TerminateProcessByNameTest, AProcessThatRenamesItselfAfterItWasFirstSeenIsEnded)
+TEST_P(TerminateWalkTest, AProcessThatRenamesItselfAfterItWasFirstSeenIsEnded)
 {
     const struct {
         const char *how;
@@ -189,7 +206,7 @@ TEST(TerminateProcessByNameTest, AnotherUsersProcessIsLeftAndEveryCallReturns)
 
 // Processes that start and end while the table is walked: no call crashes or ends a process that
 // does not carry the name, and a process that does is ended each time.
-TEST(TerminateProcessByNameTest, ChurningProcessTableNeverEndsTheWrongProcess)
+TEST_P(TerminateWalkTest, ChurningProcessTableNeverEndsTheWrongProcess)
 {
     NamedProcesses procs;
     const std::string shortLived = procs.copyAs("churn", "/bin/true");
@@ -231,6 +248,129 @@ TEST(TerminateProcessByNameTest, ChurningProcessTableNeverEndsTheWrongProcess)
     churn.join();
     EXPECT_EQ(wrongEnds, 0);
     EXPECT_GT(started, 40);
+}
+
+// The name files kept while calls repeat: above the numbers select() can watch, one per process the
+// table holds (a process gone takes its file with it at the next call), all closed when calls stop
+// repeating; and calls go on as before after that.
+TEST(KeptNameFilesTest, StayAboveTheSelectRangeFollowTheTableAndCloseWhenCallsStopRepeating)
+{
+    NamedProcesses procs;
+    const std::string filler = procs.copyAs("kelm-filler");
+    pid_t fillers[3];
+    for (pid_t &pid : fillers)
+        pid = procs.start(filler);
+    const commandstest::OpenDescriptors before = commandstest::openDescriptors();
+    ASSERT_TRUE(before.keptNameFiles.empty());
+
+    SetTerminationRepeating(true);
+    EXPECT_FALSE(TerminateProcessByName("kelm-none.exe"));
+    commandstest::OpenDescriptors kept = commandstest::openDescriptors();
+    EXPECT_EQ(kept.belowSelectLimit, before.belowSelectLimit);
+    for (const pid_t pid : fillers)
+        EXPECT_TRUE(std::binary_search(kept.keptNameFiles.begin(), kept.keptNameFiles.end(), pid)) << pid;
+    EXPECT_TRUE(std::adjacent_find(kept.keptNameFiles.begin(), kept.keptNameFiles.end()) == kept.keptNameFiles.end())
+        << "a process's name file kept twice";
+
+    ::kill(fillers[0], SIGKILL);
+    ASSERT_TRUE(procs.endedByKill(fillers[0]));
+    EXPECT_FALSE(TerminateProcessByName("kelm-none.exe"));
+    kept = commandstest::openDescriptors();
+    EXPECT_FALSE(std::binary_search(kept.keptNameFiles.begin(), kept.keptNameFiles.end(), fillers[0]));
+    EXPECT_TRUE(std::binary_search(kept.keptNameFiles.begin(), kept.keptNameFiles.end(), fillers[1]));
+
+    SetTerminationRepeating(false);
+    const commandstest::OpenDescriptors after = commandstest::openDescriptors();
+    EXPECT_TRUE(after.keptNameFiles.empty());
+    EXPECT_EQ(after.belowSelectLimit, before.belowSelectLimit);
+    const pid_t target = procs.start(procs.copyAs("i4Tools.exe"));
+    EXPECT_TRUE(TerminateProcessByName("i4Tools.exe"));
+    EXPECT_TRUE(procs.endedByKill(target));
+}
+
+// Runs `body` in a child of this (single-threaded) test program, so that it may lower the descriptor
+// limits for good; returns what the body found wrong ("" when nothing), or why it could not run.
+std::string InChild(const std::function<std::string()> &body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        const std::string found = body();
+        (void)!::write(pipeFds[1], found.data(), found.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string found;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        found.append(buffer, static_cast<size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        found += " (the child did not end normally)";
+    return found;
+}
+
+// The descriptor limit the session gave the program: raised for the kept files while calls repeat and
+// put back after; with no room above FD_SETSIZE, or room for a few, names are read as before and the
+// calls still end what they must, without taking a single descriptor below FD_SETSIZE for good.
+TEST(KeptNameFilesTest, MakeDoWithTheDescriptorLimitAndPutItBack)
+{
+    const struct {
+        const char *how;
+        rlim_t soft, hard;
+        rlim_t whileRepeating; // the soft limit while calls repeat
+        size_t mostKept;       // kept name files at most
+    } cases[] = {
+        {"soft 1024 of 8192", 1024, 8192, 1024 + 4096 + 64, 4096},
+        {"soft 1024 of 2048", 1024, 2048, 2048, 1024},
+        {"no room: 1024 of 1024", 1024, 1024, 1024, 0},
+        {"room for 16", FD_SETSIZE + 16, FD_SETSIZE + 16, FD_SETSIZE + 16, 16},
+    };
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        if (own.rlim_max != RLIM_INFINITY && own.rlim_max < c.hard)
+            GTEST_SKIP() << "the hard descriptor limit here is below " << c.hard;
+        NamedProcesses procs;
+        const std::string target = procs.copyAs("i4Tools.exe");
+        const pid_t first = procs.start(target);
+        const pid_t second = procs.start(target);
+        const std::string found = InChild([&]() -> std::string {
+            std::string wrong;
+            const auto check = [&wrong](bool ok, const std::string &what) {
+                if (!ok)
+                    wrong += what + "; ";
+            };
+            rlimit limit{c.soft, c.hard};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return "cannot set the limits";
+            const int lowBefore = commandstest::openDescriptors().belowSelectLimit;
+            SetTerminationRepeating(true);
+            check(TerminateProcessByName("i4Tools.exe"), "the first call ended nothing");
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            check(limit.rlim_cur == c.whileRepeating, "soft limit " + std::to_string(limit.rlim_cur) + " while repeating");
+            check(TerminateProcessByName("i4Tools.exe"), "the second call ended nothing");
+            const commandstest::OpenDescriptors open = commandstest::openDescriptors();
+            check(open.keptNameFiles.size() <= c.mostKept,
+                  std::to_string(open.keptNameFiles.size()) + " kept name files");
+            check(c.mostKept == 0 || !open.keptNameFiles.empty(), "no kept name file");
+            check(open.belowSelectLimit == lowBefore, "descriptors below FD_SETSIZE taken");
+            SetTerminationRepeating(false);
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            check(limit.rlim_cur == c.soft, "soft limit " + std::to_string(limit.rlim_cur) + " after repeating");
+            check(commandstest::openDescriptors().keptNameFiles.empty(), "kept name files after repeating");
+            return wrong;
+        });
+        EXPECT_EQ(found, "");
+        EXPECT_TRUE(procs.endedByKill(first));
+        EXPECT_TRUE(procs.endedByKill(second));
+    }
 }
 
 } // namespace

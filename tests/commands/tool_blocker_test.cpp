@@ -107,12 +107,15 @@ TEST_F(ToolBlockerTest, RepeatBoxEndsNewInstancesUntilUnticked)
             EXPECT_TRUE(endedWhileEventsRun(procs, a));
             EXPECT_TRUE(endedWhileEventsRun(procs, b));
         }
+        // While it repeats, the process table keeps the names it reads again open.
+        EXPECT_FALSE(commandstest::openDescriptors().keptNameFiles.empty());
 
         c.box.click();
         ASSERT_FALSE(c.box.isTicked());
         EXPECT_TRUE(c.once.isEnabled());
         EXPECT_EQ(c.timer.period(), 0);
         EXPECT_FALSE(c.timer.isRunning());
+        EXPECT_TRUE(commandstest::openDescriptors().keptNameFiles.empty());
         // Stopped: a new instance lives through what would have been many ticks.
         const pid_t survivor = procs.start(path);
         testsupport::processEvents(std::chrono::milliseconds(200));
@@ -139,8 +142,11 @@ TEST_F(ToolBlockerTest, BothRepeatBoxesTickedEndEveryInstanceOfBothPrograms)
         for (const pid_t pid : pids)
             EXPECT_TRUE(endedWhileEventsRun(procs, pid));
     }
+    // The kept name files stay while one box still repeats, and go with the last.
     window->选择框1.click();
+    EXPECT_FALSE(commandstest::openDescriptors().keptNameFiles.empty());
     window->选择框2.click();
+    EXPECT_TRUE(commandstest::openDescriptors().keptNameFiles.empty());
     EXPECT_TRUE(messages.boxes().empty());
 }
 
