@@ -58,6 +58,11 @@ void terminateFirstProcessesNamed(std::span<const std::string_view> names, std::
 // Any thread.
 void setRepeatedWalks(bool repeating);
 
+// Puts back the soft descriptor limit the program was started with, if setRepeatedWalks raised it and
+// nothing changed it since. For a child process between fork and exec, so that the programs this one
+// starts get the session's limit (programs that wait with select() count on 1024); async-signal-safe.
+void restoreSessionFileLimit();
+
 // The process id of the first process that terminateFirstProcessNamed would try to end, or 0 when
 // there is none. Ends nothing. For tests and diagnostics.
 pid_t findFirstProcessNamed(std::string_view name);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -114,12 +115,10 @@ bool gRepeating = false;
 bool gKeptFilesFit = true;
 
 // The soft descriptor limit as it was before kept files needed it raised, and what it was raised to;
-// both 0 when it was not raised.
-struct RaisedLimit {
-    rlim_t previous = 0;
-    rlim_t raisedTo = 0;
-};
-RaisedLimit gRaisedLimit;
+// both 0 when it was not raised. Written under gMutex; atomic because a child process between fork and
+// exec reads them without the lock (restoreSessionFileLimit).
+std::atomic<rlim_t> gLimitBeforeRaise{0};
+std::atomic<rlim_t> gLimitRaisedTo{0};
 
 // What became of one candidate.
 enum class Outcome {
@@ -470,19 +469,18 @@ void makeRoomForKeptFiles()
         return;
     const rlim_t previous = limit.rlim_cur;
     limit.rlim_cur = std::min(wanted, limit.rlim_max);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
-        gRaisedLimit = {previous, limit.rlim_cur};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        gLimitBeforeRaise = previous;
+        gLimitRaisedTo = limit.rlim_cur;
+    }
 }
 
 // Puts back the soft limit makeRoomForKeptFiles raised, unless it has been changed since.
 void restoreFileLimit()
 {
-    rlimit limit{};
-    if (gRaisedLimit.raisedTo && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == gRaisedLimit.raisedTo) {
-        limit.rlim_cur = gRaisedLimit.previous;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    gRaisedLimit = {};
+    restoreSessionFileLimit();
+    gLimitBeforeRaise = 0;
+    gLimitRaisedTo = 0;
 }
 
 } // namespace
@@ -501,6 +499,16 @@ void setRepeatedWalks(bool repeating)
     for (KnownProcess &process : gKnown)
         process.commandFile.reset();
     restoreFileLimit();
+}
+
+void restoreSessionFileLimit()
+{
+    const rlim_t raisedTo = gLimitRaisedTo;
+    rlimit limit{};
+    if (raisedTo && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == raisedTo) {
+        limit.rlim_cur = gLimitBeforeRaise;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 bool terminateFirstProcessNamed(std::string_view name)

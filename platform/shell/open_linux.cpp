@@ -1,6 +1,7 @@
 // The "open" verb through xdg-open, started detached so the program never waits for the desktop.
 #include "platform/shell/open.h"
 
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 
 #include <mutex>
@@ -30,6 +31,7 @@ bool openWithDesktop(std::string_view target)
     if (child < 0)
         return false;
     if (child == 0) {
+        platform::process::restoreSessionFileLimit();
         pid_t grandchild = 0;
         char *argv[] = {const_cast<char *>("xdg-open"), const_cast<char *>(utf8.c_str()), nullptr};
         const int rc = ::posix_spawnp(&grandchild, "xdg-open", nullptr, nullptr, argv, environ);

@@ -3,17 +3,20 @@
 #include "commands/process_termination.h"
 #include "named_process.h"
 #include "platform/process/process.h"
+#include "platform/shell/open.h"
 
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -371,6 +374,48 @@ TEST(KeptNameFilesTest, MakeDoWithTheDescriptorLimitAndPutItBack)
         EXPECT_TRUE(procs.endedByKill(first));
         EXPECT_TRUE(procs.endedByKill(second));
     }
+}
+
+// A program the user opens while a repeat box is ticked (a downloaded file, the report) starts with
+// the descriptor limit the session gave this one, not the one raised for the kept files.
+TEST(KeptNameFilesTest, ProgramsStartedMeanwhileGetTheSessionsLimit)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 8192)
+        GTEST_SKIP() << "the hard descriptor limit here is below 8192";
+    NamedProcesses procs;
+    // A stand-in for the desktop's opener that writes down the limit it got.
+    const std::string seen = procs.folder() + "/limit-seen";
+    {
+        std::ofstream script(procs.folder() + "/xdg-open");
+        script << "#!/bin/sh\nulimit -Sn > '" << seen << ".part' && mv '" << seen << ".part' '" << seen << "'\n";
+    }
+    ::chmod((procs.folder() + "/xdg-open").c_str(), 0755);
+    const std::string found = InChild([&]() -> std::string {
+        rlimit limit{1024, 8192};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "cannot set the limits";
+        ::setenv("PATH", (procs.folder() + ":" + std::getenv("PATH")).c_str(), 1);
+        SetTerminationRepeating(true);
+        TerminateProcessByName("kelm-none.exe");
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur <= 1024)
+            return "the limit was not raised";
+        if (!platform::shell::openWithDesktop("report.pdf"))
+            return "the opener did not start";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string text;
+        while (text.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::ifstream(seen) >> text;
+        }
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur <= 1024)
+            return "this program's raised limit went back while calls repeat";
+        return text == "1024" ? "" : "the opener got the limit '" + text + "'";
+    });
+    EXPECT_EQ(found, "");
 }
 
 } // namespace
