@@ -6,7 +6,7 @@
 #include "window/main_window.h"
 #include "commands/command_handlers.h"
 #include "commands/tool_blocker.h"
-#include "filler_processes.h"
+#include "tests/testsupport/filler_processes.h"
 #include "platform/ui/application.h"
 
 #include <QCoreApplication>

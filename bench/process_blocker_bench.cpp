@@ -13,7 +13,7 @@
 // with both repeat boxes ticked, one walk for both names every 10 ms, counted per timer tick (two);
 // the boxes keep the name files open (the table is told the walks repeat), a button does not.
 #include "commands/process_termination.h"
-#include "filler_processes.h"
+#include "tests/testsupport/filler_processes.h"
 #include "platform/process/process.h"
 
 #include <benchmark/benchmark.h>

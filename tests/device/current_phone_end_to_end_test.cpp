@@ -7,14 +7,19 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/trust_wait.h"
+#include "filler_processes.h"
 #include "program_test_support.h"
 #include "test_support.h"
 #include "virtual_iphone_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/select.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +234,45 @@ TEST_F(CurrentPhoneEndToEndTest, TheWaitEndsAtItsTimeLimit)
     SetTrustWaitLimit(std::chrono::minutes(2));
     unplug(udid);
     EXPECT_FALSE(testsupport::logHas(*window, "设备已断开,停止等待信任"));
+}
+
+// Both repeat boxes ticked on a desktop with a thousand more processes, under the descriptor limit a
+// desktop session gives (soft 1024): the blocker keeps a name file open per process, and the phone
+// plugged meanwhile still connects and is read. The sockets to usbmuxd and the phone must stay below
+// FD_SETSIZE, where libusbmuxd's and libimobiledevice's select() can wait on them.
+TEST_F(CurrentPhoneEndToEndTest, APhoneIsReadWhileBothRepeatBoxesRunAmongAThousandProcesses)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 8192)
+        GTEST_SKIP() << "the hard descriptor limit here is below 8192";
+    rlimit session{1024, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &session), 0);
+    FillerProcesses fillers(1100);
+    ASSERT_EQ(fillers.size(), 1100u);
+
+    window->选择框1.click();
+    window->选择框2.click();
+    ASSERT_TRUE(window->时钟2.isRunning() && window->时钟3.isRunning());
+    const auto highDescriptors = [] {
+        size_t high = 0;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            high += std::stoi(entry.path().filename().string()) >= FD_SETSIZE;
+        return high;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return highDescriptors() > 1100; }))
+        << highDescriptors() << " descriptors above FD_SETSIZE";
+
+    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6009"));
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_TRUE(hasState(udid, "tls TLSv1.2"));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+
+    window->选择框1.click();
+    window->选择框2.click();
+    EXPECT_EQ(highDescriptors(), 0u);
+    unplug(udid);
+    ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Benchmark helper: a crowd of idle processes (copies of /bin/sleep named "filler" in a temporary
+// Benchmark and test helper: a crowd of idle processes (copies of /bin/sleep named "filler" in a temporary
 // folder), so a process-table walk has a realistic desktop's worth of entries. Killed and reaped,
 // and the folder removed, when the object goes.
 #pragma once
