@@ -437,13 +437,8 @@ void walk(std::span<const std::string> wanted, bool end, std::span<pid_t> pids, 
         const std::string_view name = wanted[i];
         if (name.empty())
             continue;
-        const bool possibleCommand = name.size() <= 15; // the kernel keeps 15 bytes of a command name
         for (KnownProcess &process : gKnown) {
-            const bool candidate =
-                process.pid != self &&
-                ((possibleCommand && platform::text::equalsIgnoreAsciiCase(process.command, name)) ||
-                 platform::text::equalsIgnoreAsciiCase(process.argumentName, name));
-            if (!candidate)
+            if (process.pid == self || !matches(process.command, process.argumentName, name))
                 continue;
             outcomes[i] = endOrProbe(procFd, process.pid, name, end);
             if (outcomes[i] != Outcome::NotRunning) {
