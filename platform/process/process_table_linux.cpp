@@ -184,30 +184,17 @@ bool readCommandFile(int fd, std::string &command)
 }
 
 // The command name from the "comm" file at `path` relative to `dirFd`; false when the process is gone.
-bool readCommand(int dirFd, const char *path, std::string &command)
+// With `keepIn`, the file is kept there for the next read while calls repeat and room is left.
+bool readCommand(int dirFd, const char *path, std::string &command, KeptFile *keepIn = nullptr)
 {
     const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool read = readCommandFile(fd, command);
-    ::close(fd);
-    return read;
-}
-
-// The command name of a process the table holds: through its kept file when it has one; otherwise
-// read from the file opened anew, which is kept for the next read while calls repeat and room is left.
-bool readKnownCommand(int procFd, const char *path, KnownProcess &process, std::string &command)
-{
-    if (process.commandFile)
-        return readCommandFile(process.commandFile.get(), command);
-    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool read = readCommandFile(fd, command);
-    if (read && gRepeating && gKeptFilesFit && KeptFile::count() < kMaxKeptFiles) {
+    if (read && keepIn && gRepeating && gKeptFilesFit && KeptFile::count() < kMaxKeptFiles) {
         const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, kKeptFilesFrom);
         if (kept >= 0)
-            process.commandFile = KeptFile(kept);
+            *keepIn = KeptFile(kept);
         else
             gKeptFilesFit = false;
     }
@@ -340,7 +327,10 @@ bool readNames(int procFd, char *path, size_t digits, KnownProcess &process, boo
 {
     std::memcpy(path + digits, "/comm", sizeof "/comm");
     std::string command;
-    if (!readKnownCommand(procFd, path, process, command))
+    // Through the kept file when there is one.
+    const bool read = process.commandFile ? readCommandFile(process.commandFile.get(), command)
+                                          : readCommand(procFd, path, command, &process.commandFile);
+    if (!read)
         return false; // ended while we walked
     const bool sameCommand = known && command == process.command;
     if (sameCommand && process.settled)
