@@ -10,6 +10,9 @@
 
 namespace amd {
 
+// The label every lockdown request of ours carries.
+inline constexpr const char *kLockdownLabel = "KelmTools";
+
 // Opens the lockdown connection of device (usbmuxd Connect to lockdown, no request sent). 0, or
 // kAMDDeviceDisconnectedError when usbmuxd no longer lists the device, kAMDMuxError when usbmuxd
 // refuses the connection. device.mutex held.
