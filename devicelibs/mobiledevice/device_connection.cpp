@@ -63,7 +63,7 @@ KELM_AMD_EXPORT int32_t AMDeviceValidatePairing(uint32_t handle)
         if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
             return record;
         device.sessionWanted = false;
-        const int32_t trial = startSession(device);
+        const int32_t trial = startSession(device, hostId);
         if (trial != kAMDSuccess) {
             // The device answered, and not about the host identity: it knows us and refuses the
             // session for another reason, which AMDeviceStartSession will report. Everything else

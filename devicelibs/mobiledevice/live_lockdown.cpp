@@ -104,6 +104,11 @@ int32_t startSession(Device &device)
     std::string hostId;
     if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
         return record;
+    return startSession(device, hostId);
+}
+
+int32_t startSession(Device &device, const std::string &hostId)
+{
     if (!device.versionLearnt) {
         device.versionLearnt = true;
         if (idevice_t versioned = versionedDevice(device.udid)) {

@@ -7,6 +7,7 @@
 #include "device_registry.h"
 
 #include <cstdint>
+#include <string>
 
 namespace amd {
 
@@ -21,6 +22,8 @@ int32_t openLockdown(Device &device);
 // Starts a session on the open connection with the HostID of the stored pair record (the device
 // may switch the connection to TLS). 0, or the codes of AMDeviceStartSession. device.mutex held.
 int32_t startSession(Device &device);
+// The same with the record's HostID already read (readPairRecordHostId).
+int32_t startSession(Device &device, const std::string &hostId);
 
 // Makes device.lockdown usable for a request: re-opens a connection the device has closed and
 // restarts the session when one was wanted. 0, or the code of the step that failed (the device is
