@@ -66,8 +66,6 @@ int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName
 
 } // namespace MobileDevice
 
-using CFRunLoopRef = const void *;
-
 namespace CoreFoundation {
 
 void CFRunLoopRun();

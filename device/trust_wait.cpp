@@ -126,9 +126,8 @@ void TrustWaitTick()
             }
             if (now >= wait.nextRetry) {
                 again = Retry(wait);
-                if (!again)
-                    continue;
-                break;
+                if (again)
+                    break;
             }
         }
     }

@@ -63,7 +63,7 @@ KELM_AMD_EXPORT int32_t AMDeviceValidatePairing(uint32_t handle)
         if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
             return record;
         device.sessionWanted = false;
-        const int32_t trial = startSession(device);
+        const int32_t trial = startSession(device, hostId);
         if (trial != kAMDSuccess) {
             // The device answered, and not about the host identity: it knows us and refuses the
             // session for another reason, which AMDeviceStartSession will report. Everything else
@@ -125,16 +125,12 @@ KELM_AMD_EXPORT int32_t AMDeviceStopSession(uint32_t handle)
 
 KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t handle)
 {
-    std::shared_ptr<Device> device = findDevice(handle);
-    if (!device)
-        return kAMDDeviceRefNoGood;
-    std::unique_lock lock(device->mutex, std::defer_lock);
-    if (!lockDevice(*device, lock))
-        return kAMDTimeOutError;
-    const StepDeadline deadline(device); // the StopSession sent while freeing waits at most this long
-    SigpipeGuard noSigpipe;
-    closeConnection(*device);
-    return kAMDSuccess;
+    // Not runStep: a departed or unconnected device is freed too, and gives 0. The StopSession sent
+    // while freeing waits at most the receive limit.
+    return withDeviceLocked(handle, [](Device &device) -> int32_t {
+        closeConnection(device);
+        return kAMDSuccess;
+    });
 }
 
 } // extern "C"

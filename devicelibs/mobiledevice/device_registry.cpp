@@ -27,6 +27,12 @@ Registry &registry()
     return *r;
 }
 
+// The entry of udid in r.present, or r.present.end(). r.mutex held.
+std::vector<uint32_t>::iterator presentEntry(Registry &r, const std::string &udid)
+{
+    return std::find_if(r.present.begin(), r.present.end(), [&](uint32_t h) { return r.byHandle[h]->udid == udid; });
+}
+
 } // namespace
 
 std::shared_ptr<Device> findDevice(uint32_t handle)
@@ -42,7 +48,7 @@ uint32_t deviceArrived(const std::string &udid, uint32_t *retired)
     *retired = 0;
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = std::find_if(r.present.begin(), r.present.end(), [&](uint32_t h) { return r.byHandle[h]->udid == udid; });
+    auto it = presentEntry(r, udid);
     if (it != r.present.end()) {
         if (r.byHandle[*it]->present)
             return 0;
@@ -61,8 +67,7 @@ uint32_t deviceLeft(const std::string &udid)
     {
         Registry &r = registry();
         std::lock_guard lock(r.mutex);
-        auto it = std::find_if(r.present.begin(), r.present.end(),
-                               [&](uint32_t h) { return r.byHandle[h]->udid == udid; });
+        auto it = presentEntry(r, udid);
         if (it == r.present.end())
             return 0;
         gone = r.byHandle[*it];
@@ -86,10 +91,8 @@ uint32_t presentHandle(const std::string &udid)
 {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    for (uint32_t h : r.present)
-        if (r.byHandle[h]->udid == udid)
-            return h;
-    return 0;
+    auto it = presentEntry(r, udid);
+    return it == r.present.end() ? 0 : *it;
 }
 
 std::vector<uint32_t> presentDevices()

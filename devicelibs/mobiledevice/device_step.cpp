@@ -20,10 +20,6 @@ bool listedByUsbmuxd(const std::string &udid)
     return usbmuxd_get_device_by_udid(udid.c_str(), &info) == 1;
 }
 
-} // namespace
-
-namespace {
-
 // try_lock in 1 ms steps rather than std::timed_mutex: its timed lock is pthread_mutex_clocklock,
 // which ThreadSanitizer (GCC 12) does not see, so every unlock after it would be reported. The wait
 // only happens when another step holds the device.

@@ -35,18 +35,11 @@ inline constexpr std::chrono::milliseconds kStepWaitLimit{200};
 // connection can be interrupted yet, such as inside the connect handshake).
 bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock);
 
-enum class Needs { Device, Connection };
-
-// Runs step(Device&) -> int32_t under the device's lock, with the receive limit armed (one limit
-// for the whole step, a re-opened connection included). Before it: unknown handle ->
-// kAMDDeviceRefNoGood; the lock not free in time (lockDevice) -> kAMDTimeOutError; departed device
-// -> kAMDDeviceDisconnectedError (whatever was left open is freed); Needs::Connection without
-// AMDeviceConnect -> kAMDNotConnectedError. With Needs::Connection the step gets a live connection
-// (liveLockdown; its failure code is returned instead), and when the device turns out to have closed
-// it during the step, the step runs once more on a new one. So a step may run twice: it must not
-// assume it runs once.
-template <class Step>
-int32_t runStep(uint32_t handle, Needs needs, Step step)
+// Runs body(Device&) -> int32_t for the device of handle under its lock (lockDevice), with SIGPIPE
+// blocked and the receive limit armed for the whole call. Unknown handle -> kAMDDeviceRefNoGood; the
+// lock not free in time -> kAMDTimeOutError. Nothing else is checked: runStep adds the checks of a step.
+template <class Body>
+int32_t withDeviceLocked(uint32_t handle, Body body)
 {
     std::shared_ptr<Device> device = findDevice(handle);
     if (!device)
@@ -58,22 +51,40 @@ int32_t runStep(uint32_t handle, Needs needs, Step step)
     if (!lockDevice(*device, lock))
         return kAMDTimeOutError;
     const StepDeadline deadline(device);
-    if (!device->present) {
-        closeConnection(*device);
-        return kAMDDeviceDisconnectedError;
-    }
-    if (needs == Needs::Device)
-        return step(*device);
-    if (!device->connectWanted)
-        return kAMDNotConnectedError;
-    for (int attempt = 0;; ++attempt) {
-        if (const int32_t live = liveLockdown(*device); live != kAMDSuccess)
-            return live;
-        device->closedByDevice = false;
-        const int32_t result = step(*device);
-        if (!device->closedByDevice || attempt > 0 || !device->present)
-            return result;
-    }
+    return body(*device);
+}
+
+enum class Needs { Device, Connection };
+
+// Runs step(Device&) -> int32_t through withDeviceLocked (one receive limit for the whole step, a
+// re-opened connection included). Before it: unknown handle -> kAMDDeviceRefNoGood; the lock not
+// free in time (lockDevice) -> kAMDTimeOutError; departed device -> kAMDDeviceDisconnectedError
+// (whatever was left open is freed); Needs::Connection without AMDeviceConnect ->
+// kAMDNotConnectedError. With Needs::Connection the step gets a live connection (liveLockdown; its
+// failure code is returned instead), and when the device turns out to have closed it during the
+// step, the step runs once more on a new one. So a step may run twice: it must not assume it runs
+// once.
+template <class Step>
+int32_t runStep(uint32_t handle, Needs needs, Step step)
+{
+    return withDeviceLocked(handle, [&](Device &device) -> int32_t {
+        if (!device.present) {
+            closeConnection(device);
+            return kAMDDeviceDisconnectedError;
+        }
+        if (needs == Needs::Device)
+            return step(device);
+        if (!device.connectWanted)
+            return kAMDNotConnectedError;
+        for (int attempt = 0;; ++attempt) {
+            if (const int32_t live = liveLockdown(device); live != kAMDSuccess)
+                return live;
+            device.closedByDevice = false;
+            const int32_t result = step(device);
+            if (!device.closedByDevice || attempt > 0 || !device.present)
+                return result;
+        }
+    });
 }
 
 } // namespace amd

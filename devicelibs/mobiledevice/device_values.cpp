@@ -15,6 +15,7 @@
 #include "connection_socket.h"
 #include "device_step.h"
 #include "frame_guard.h"
+#include "live_lockdown.h"
 #include "plist_to_cf.h"
 
 #include <arpa/inet.h>
@@ -25,8 +26,6 @@
 using namespace amd;
 
 namespace {
-
-constexpr const char *kLabel = "KelmTools";
 
 // The string value of `key` in `dict`, or nullptr (not a dictionary, no such key, not a string).
 // Read without plist_get_string_val, which asserts on a string holding a NUL.
@@ -99,7 +98,7 @@ lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const cha
     *reply = nullptr;
     *refused = false;
     plist_t request = plist_new_dict();
-    plist_dict_set_item(request, "Label", plist_new_string(kLabel));
+    plist_dict_set_item(request, "Label", plist_new_string(kLockdownLabel));
     if (domain)
         plist_dict_set_item(request, "Domain", plist_new_string(domain));
     if (key)

@@ -23,8 +23,6 @@ namespace amd {
 
 namespace {
 
-constexpr const char *kLabel = "KelmTools";
-
 // How long the first session of an arrival waits for the version to be learnt (at most the step's
 // receive limit). A working phone answers the whole exchange well within a second; a phone silent for
 // longer is left to the session itself, whose receive limit then applies.
@@ -55,7 +53,7 @@ idevice_t versionedDevice(const std::string &udid)
         if (idevice_new_with_options(&idevice, udid.c_str(), IDEVICE_LOOKUP_USBMUX) == IDEVICE_E_SUCCESS) {
             lockdownd_client_t client = nullptr;
             // Whatever the session's outcome, the version was read first (if the phone gave it).
-            if (lockdownd_client_new_with_handshake(idevice, &client, kLabel) == LOCKDOWN_E_SUCCESS)
+            if (lockdownd_client_new_with_handshake(idevice, &client, kLockdownLabel) == LOCKDOWN_E_SUCCESS)
                 lockdownd_client_free(client); // ends the trial session and says Goodbye
         }
         std::lock_guard lock(probe->mutex);
@@ -89,7 +87,7 @@ int32_t openLockdown(Device &device)
             return codeForIdeviceError(found);
     }
     lockdownd_client_t client = nullptr;
-    const lockdownd_error_t opened = lockdownd_client_new(idevice, &client, kLabel); // no handshake
+    const lockdownd_error_t opened = lockdownd_client_new(idevice, &client, kLockdownLabel); // no handshake
     if (opened != LOCKDOWN_E_SUCCESS) {
         if (idevice != device.versioned)
             idevice_free(idevice);
@@ -106,6 +104,11 @@ int32_t startSession(Device &device)
     std::string hostId;
     if (const int32_t record = readPairRecordHostId(device.udid, hostId); record != kAMDSuccess)
         return record;
+    return startSession(device, hostId);
+}
+
+int32_t startSession(Device &device, const std::string &hostId)
+{
     if (!device.versionLearnt) {
         device.versionLearnt = true;
         if (idevice_t versioned = versionedDevice(device.udid)) {

@@ -7,8 +7,12 @@
 #include "device_registry.h"
 
 #include <cstdint>
+#include <string>
 
 namespace amd {
+
+// The label every lockdown request of ours carries.
+inline constexpr const char *kLockdownLabel = "KelmTools";
 
 // Opens the lockdown connection of device (usbmuxd Connect to lockdown, no request sent). 0, or
 // kAMDDeviceDisconnectedError when usbmuxd no longer lists the device, kAMDMuxError when usbmuxd
@@ -18,6 +22,8 @@ int32_t openLockdown(Device &device);
 // Starts a session on the open connection with the HostID of the stored pair record (the device
 // may switch the connection to TLS). 0, or the codes of AMDeviceStartSession. device.mutex held.
 int32_t startSession(Device &device);
+// The same with the record's HostID already read (readPairRecordHostId).
+int32_t startSession(Device &device, const std::string &hostId);
 
 // Makes device.lockdown usable for a request: re-opens a connection the device has closed and
 // restarts the session when one was wanted. 0, or the code of the step that failed (the device is

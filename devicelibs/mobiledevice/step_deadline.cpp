@@ -42,10 +42,8 @@ void watch(Watchdog &w)
             w.wake.wait(lock);
             continue;
         }
-        auto earliest = w.armed.begin();
-        for (auto it = w.armed.begin(); it != w.armed.end(); ++it)
-            if (it->second.deadline < earliest->second.deadline)
-                earliest = it;
+        // Every step gets the same limit and ids grow with the time of arming: the first is the earliest.
+        const auto earliest = w.armed.begin();
         // A copy: the entry may be erased while the lock is released in the wait.
         const Clock::time_point deadline = earliest->second.deadline;
         if (Clock::now() < deadline) {
@@ -86,7 +84,10 @@ StepDeadline::StepDeadline(const std::shared_ptr<Device> &device)
     }
     id_ = ++w.lastId;
     w.armed.emplace(id_, Armed{device, Clock::now() + receiveLimit()});
-    w.wake.notify_all();
+    // A new deadline is never earlier than one already armed, which the watchdog already waits for:
+    // it needs waking only when it had none.
+    if (w.armed.size() == 1)
+        w.wake.notify_all();
 }
 
 StepDeadline::~StepDeadline()

@@ -72,7 +72,7 @@ protected:
         bind(fake.setResult, "libMobileDevice.so", "FakeSetResult");
         bind(fake.reset, "libMobileDevice.so", "FakeReset");
         bind(fake.callLog, "libMobileDevice.so", "FakeCallLog");
-        bind(running, "libCoreFoundation.so", "FakeRunLoopIsRunning");
+        bind(fake.running, "libCoreFoundation.so", "FakeRunLoopIsRunning");
         bind(post, "libCoreFoundation.so", "FakeRunLoopPost");
         fake.reset();
         window->编辑框_log.setCaption("");
@@ -136,18 +136,7 @@ protected:
     }
 
     static MainWindow *window;
-    struct {
-        void (*setResult)(const char *, int32_t);
-        void (*reset)();
-        void (*callLog)(char *, size_t);
-        std::string calls() const
-        {
-            static char buffer[65536];
-            callLog(buffer, sizeof buffer);
-            return buffer;
-        }
-    } fake{};
-    int (*running)() = nullptr;
+    Fake fake{};
     void (*post)(void (*)(void *), void *) = nullptr;
 };
 
@@ -177,14 +166,14 @@ TEST_F(DeviceThreadFailureTest, RefusedSubscriptionsEndTheThreadWithTheResultAsT
         testsupport::processEvents(std::chrono::milliseconds(20));
         EXPECT_EQ(testsupport::logMessages(*window), c.lines);
         EXPECT_EQ(fake.calls(), c.calls);
-        EXPECT_FALSE(running()) << "a refused thread never enters the run loop";
+        EXPECT_FALSE(fake.running()) << "a refused thread never enters the run loop";
     }
 }
 
 TEST_F(DeviceThreadFailureTest, RunLoopThatReturnsEndsTheThreadWithItsLine)
 {
     runToTheEnd([this] {
-        ASSERT_TRUE(testsupport::waitUntil([this] { return running() != 0; }));
+        ASSERT_TRUE(testsupport::waitUntil([this] { return fake.running() != 0; }));
         EXPECT_TRUE(testsupport::logMessages(*window).empty());
         post(nullptr, nullptr); // a task without a routine makes the stand-in's run loop return
     });

@@ -42,15 +42,22 @@ bool contains(const std::vector<std::string> &lines, const std::string &line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// Waits until the device has received `request` (fail-safe limit, not a timing check).
-bool waitForRequest(VirtualIphone &vi, const std::string &udid, const std::string &request)
+// Waits until done() holds (fail-safe limit, not a timing check).
+template <class Done>
+bool waitFor(Done done)
 {
     for (int i = 0; i < 2000; ++i) {
-        if (contains(vi.requests(udid), request))
+        if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Waits until the device has received `request`.
+bool waitForRequest(VirtualIphone &vi, const std::string &udid, const std::string &request)
+{
+    return waitFor([&] { return contains(vi.requests(udid), request); });
 }
 
 class MobileDeviceTest : public ::testing::Test {
@@ -589,14 +596,7 @@ TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
     const uint32_t h = plug("modern-iphone.json", &udid);
     openSession(h);
     ASSERT_TRUE(vi.send("idle " + udid + " 200").ok);
-    const auto closed = [&] {
-        for (int i = 0; i < 2000; ++i) {
-            if (contains(vi.send("state " + udid).lines, "tunnels 0"))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
+    const auto closed = [&] { return waitFor([&] { return contains(vi.send("state " + udid).lines, "tunnels 0"); }); };
     ASSERT_TRUE(closed());
     ASSERT_TRUE(vi.clear(udid));
     CFTypeRef name = AMDeviceCopyValue(h, nullptr, cf("DeviceName"));
