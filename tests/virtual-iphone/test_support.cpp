@@ -53,6 +53,15 @@ lockdownd_error_t Lockdown::startSession()
     return r;
 }
 
+std::string profileTestName(const std::string &profile)
+{
+    std::string name = profile.substr(0, profile.find('.'));
+    for (char &ch : name)
+        if (ch == '-')
+            ch = '_';
+    return name;
+}
+
 std::vector<std::string> listedUdids()
 {
     std::vector<std::string> out;

@@ -50,6 +50,9 @@ struct Plist {
 // HostID of the pair record usbmuxd holds for udid; empty when there is none.
 std::string storedHostId(const std::string &udid);
 
+// A parameterised test's name for a profile file: "real-iphone12.json" -> "real_iphone12".
+std::string profileTestName(const std::string &profile);
+
 // UDIDs that libimobiledevice lists.
 std::vector<std::string> listedUdids();
 

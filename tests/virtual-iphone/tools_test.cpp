@@ -156,14 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CurrentPhoneTools,
                          ::testing::Values("modern-iphone.json", "modern-new-iphone.json", "modern-locked-iphone.json",
                                            "real-iphone12.json", "real-iphone8.json", "real-iphone7.json",
                                            "real-iphone6.json", "real-ipad5-wifi.json"),
-                         [](const auto &info) {
-                             std::string name = info.param;
-                             name = name.substr(0, name.find('.'));
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const auto &info) { return vitest::profileTestName(info.param); });
 
 TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)
 {
