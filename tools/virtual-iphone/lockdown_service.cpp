@@ -37,14 +37,7 @@ struct Session {
     bool endTls = false;
 };
 
-bool sendMessage(LockdownChannel &channel, plist_t dict)
-{
-    std::string xml = plistToXml(dict);
-    uint32_t len = htonl(static_cast<uint32_t>(xml.size()));
-    std::string out(reinterpret_cast<const char *>(&len), sizeof len);
-    out += xml; // length and body in one write: the client reads the length with a single recv
-    return channel.writeAll(out.data(), out.size());
-}
+bool sendMessage(LockdownChannel &channel, plist_t dict) { return channel.writeFrame(plistToXml(dict)); }
 
 PlistNode replyFor(const std::string &request)
 {
