@@ -62,12 +62,9 @@ void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &de
         {
             std::lock_guard lock(registry.mutex());
             device->requestLog.push_back("diagnostics " + logEntry);
-            for (const std::string &selector : requestSelectors(request, "", entryName)) {
-                if (auto d = device->delaysMs.find(selector); d != device->delaysMs.end() && !delayMs)
-                    delayMs = d->second;
-                if (auto e = device->errors.find(selector); e != device->errors.end() && injected.empty())
-                    injected = e->second;
-            }
+            const Injection found = injectionFor(*device, requestSelectors(request, "", entryName));
+            delayMs = found.delayMs;
+            injected = found.error;
             if (request == "IORegistry") {
                 auto found = device->ioregistry.find(entryName);
                 if (found == device->ioregistry.end()) {
