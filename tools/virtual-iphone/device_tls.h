@@ -34,7 +34,8 @@ private:
 };
 
 // One lockdown connection (or one of a service that frames its messages as lockdown does): plain
-// reads and writes on the socket until startTls, then through TLS until endTls. Owned by the connection's thread; the descriptor stays owned by the caller.
+// reads and writes on the socket until startTls, then through TLS until endTls. Owned by the
+// connection's thread; the descriptor stays owned by the caller.
 class LockdownChannel {
 public:
     explicit LockdownChannel(int fd) : fd_(fd) {}

@@ -134,8 +134,8 @@ bool sendFlood(LockdownChannel &channel, long count)
     return true;
 }
 
-HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request, const std::string &domain,
-                           const std::string &key)
+HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request,
+                           const std::string &domain, const std::string &key)
 {
     if (injected == "!silent")
         return HostileAction::Silent;
@@ -162,7 +162,8 @@ HostileAction serveHostile(LockdownChannel &channel, const std::string &injected
     } else { // !huge=N
         value = plist.ascii(std::string(static_cast<std::size_t>(numberAfter(injected, "!huge=")), 'x'));
     }
-    return channel.writeFrame(answerWith(plist, value, request, domain, key)) ? HostileAction::Replaced : HostileAction::Gone;
+    return channel.writeFrame(answerWith(plist, value, request, domain, key)) ? HostileAction::Replaced
+                                                                               : HostileAction::Gone;
 }
 
 } // namespace vi
