@@ -167,10 +167,6 @@ TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)
     EXPECT_EQ(tool({"idevice_id", "-l"}).out, "");
 }
 
-} // namespace
-
-namespace {
-
 // idevicediagnostics reads the battery entry as it reads a phone's: Diagnostics → IORegistry → the
 // profile's entry; a device without the entry makes it fail.
 TEST_F(VirtualIphoneTools, IdevicediagnosticsReadsTheBatteryEntry)
