@@ -97,21 +97,17 @@ int main()
         w->电池历史图.setChart(BatteryHistoryChart(BatteryHistoryOf(udid)));
         charts.push_back(ms(Clock::now() - t0));
     }
-    std::vector<double> diagnostics;
-    const std::string command = "idevicediagnostics -u " + udid + " ioregentry AppleSmartBattery > /dev/null 2>&1";
-    for (int i = 0; i < 20; ++i) {
-        const auto t0 = Clock::now();
-        if (std::system(command.c_str()) != 0)
-            return 6;
-        diagnostics.push_back(ms(Clock::now() - t0));
-    }
+    const double diagnostics =
+        commandMedian("idevicediagnostics -u " + udid + " ioregentry AppleSmartBattery > /dev/null 2>&1", 20);
+    if (diagnostics < 0)
+        return 6;
     std::printf("refresh with battery step (median of 100):   %.2f ms\n", median(with));
     std::printf("refresh without battery step (median of 100):%.2f ms\n", median(without));
     std::printf("ratio with / without:                       %.3f (goal <= 1.10)\n", median(with) / median(without));
     std::printf("fastest with / without:                     %.2f / %.2f ms\n", *std::min_element(with.begin(), with.end()),
                 *std::min_element(without.begin(), without.end()));
     std::printf("battery read alone (median of 20):          %.2f ms\n", median(reads));
-    std::printf("idevicediagnostics ioregentry (median of 20): %.2f ms\n", median(diagnostics));
+    std::printf("idevicediagnostics ioregentry (median of 20): %.2f ms\n", diagnostics);
     std::printf("history row written (median of 20):         %.2f ms\n", median(writes));
     std::printf("history read and chart set (median of 20): %.2f ms\n", median(charts));
     std::printf("parsing both name tables (median of 20):  %.3f ms, %.1f %% of a refresh (now once per process)\n",

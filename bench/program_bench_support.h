@@ -70,11 +70,10 @@ inline MainWindow *startProgram(kelm::test::VirtualIphone &phone, const char *ho
     return CreateMainWindow();
 }
 
-// `ideviceinfo` reading every value of the device, median of `runs` (negative when it fails).
-inline double peerMedian(const std::string &udid, int runs)
+// A shell command (a peer tool), median of `runs` (negative when it fails).
+inline double commandMedian(const std::string &command, int runs)
 {
     std::vector<double> times;
-    const std::string command = "ideviceinfo -u " + udid + " > /dev/null 2>&1";
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         if (std::system(command.c_str()) != 0)
@@ -82,6 +81,12 @@ inline double peerMedian(const std::string &udid, int runs)
         times.push_back(ms(Clock::now() - t0));
     }
     return median(times);
+}
+
+// `ideviceinfo` reading every value of the device, median of `runs` (negative when it fails).
+inline double peerMedian(const std::string &udid, int runs)
+{
+    return commandMedian("ideviceinfo -u " + udid + " > /dev/null 2>&1", runs);
 }
 
 // Ends the benchmark at once: the device thread stays in the library's run loop.

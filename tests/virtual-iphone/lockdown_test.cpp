@@ -94,14 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Locked and never paired: no record, and the phone refuses to pair.
                       HandshakeCase{"passcode-locked.json", LOCKDOWN_E_INVALID_HOST_ID,
                                     LOCKDOWN_E_PASSWORD_PROTECTED, LOCKDOWN_E_SUCCESS}),
-    [](const auto &info) {
-        std::string name = info.param.profile;
-        name = name.substr(0, name.find('.'));
-        for (char &ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+    [](const auto &info) { return vitest::profileTestName(info.param.profile); });
 
 TEST_F(VirtualIphoneLockdown, PairingSavesARecordWhoseHostIdTheDeviceThenAccepts)
 {
@@ -413,14 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {nullptr, "TimeZoneOffsetFromUTC", PLIST_REAL, "7200.000000"},
                          {"com.apple.disk_usage", "TotalDiskCapacity", PLIST_UINT, "32000000000"},
                          kPublicKey}}),
-    [](const auto &info) {
-        std::string name = info.param.profile;
-        name = name.substr(0, name.find('.'));
-        for (char &ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+    [](const auto &info) { return vitest::profileTestName(info.param.profile); });
 
 TEST_F(VirtualIphoneLockdown, UnknownProductProfileReportsItsProductType)
 {

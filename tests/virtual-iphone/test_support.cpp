@@ -1,11 +1,7 @@
 // RAII wrappers and a tool runner for the virtual iPhone's tests.
 #include "test_support.h"
-#include "virtual_iphone_fixture.h"
-
-#include <usbmuxd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +21,6 @@ Lockdown::~Lockdown()
     if (device)
         idevice_free(device);
 }
-
-std::string storedHostId(const std::string &udid) { return kelm::test::storedHostId(udid); }
 
 bool Lockdown::readVersion()
 {
@@ -51,6 +45,15 @@ lockdownd_error_t Lockdown::startSession()
         std::free(id);
     }
     return r;
+}
+
+std::string profileTestName(const std::string &profile)
+{
+    std::string name = profile.substr(0, profile.find('.'));
+    for (char &ch : name)
+        if (ch == '-')
+            ch = '_';
+    return name;
 }
 
 std::vector<std::string> listedUdids()

@@ -2,6 +2,8 @@
 // runner for command-line tools.
 #pragma once
 
+#include "virtual_iphone_fixture.h"
+
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
@@ -48,7 +50,10 @@ struct Plist {
 };
 
 // HostID of the pair record usbmuxd holds for udid; empty when there is none.
-std::string storedHostId(const std::string &udid);
+using kelm::test::storedHostId;
+
+// A parameterised test's name for a profile file: "real-iphone12.json" -> "real_iphone12".
+std::string profileTestName(const std::string &profile);
 
 // UDIDs that libimobiledevice lists.
 std::vector<std::string> listedUdids();

@@ -156,14 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CurrentPhoneTools,
                          ::testing::Values("modern-iphone.json", "modern-new-iphone.json", "modern-locked-iphone.json",
                                            "real-iphone12.json", "real-iphone8.json", "real-iphone7.json",
                                            "real-iphone6.json", "real-ipad5-wifi.json"),
-                         [](const auto &info) {
-                             std::string name = info.param;
-                             name = name.substr(0, name.find('.'));
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const auto &info) { return vitest::profileTestName(info.param); });
 
 TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)
 {
@@ -173,10 +166,6 @@ TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)
     EXPECT_TRUE(vi.send("list").lines.empty());
     EXPECT_EQ(tool({"idevice_id", "-l"}).out, "");
 }
-
-} // namespace
-
-namespace {
 
 // idevicediagnostics reads the battery entry as it reads a phone's: Diagnostics → IORegistry → the
 // profile's entry; a device without the entry makes it fail.

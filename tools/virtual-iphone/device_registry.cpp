@@ -12,6 +12,18 @@
 
 namespace vi {
 
+Injection injectionFor(const Device &device, const std::vector<std::string> &selectors)
+{
+    Injection found;
+    for (const std::string &selector : selectors) {
+        if (auto d = device.delaysMs.find(selector); d != device.delaysMs.end() && !found.delayMs)
+            found.delayMs = d->second;
+        if (auto e = device.errors.find(selector); e != device.errors.end() && found.error.empty())
+            found.error = e->second;
+    }
+    return found;
+}
+
 std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &error)
 {
     std::lock_guard lock(mutex_);

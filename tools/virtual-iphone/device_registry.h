@@ -57,6 +57,15 @@ struct Device {
     std::string lockedOutHostId; // HostID of a Pair refused because the screen was locked
 };
 
+// What the profile and the control commands inject into one request of device: the first delay and
+// the first error found under its selectors (most specific first, see requestSelectors). The caller
+// holds Registry::mutex().
+struct Injection {
+    int delayMs = 0;
+    std::string error;
+};
+Injection injectionFor(const Device &device, const std::vector<std::string> &selectors);
+
 class Registry {
 public:
     Registry() = default;

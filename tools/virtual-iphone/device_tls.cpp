@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -187,6 +188,14 @@ bool LockdownChannel::writeAll(const void *buf, std::size_t n)
         n -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+bool LockdownChannel::writeFrame(const std::string &body)
+{
+    const uint32_t length = htonl(static_cast<uint32_t>(body.size()));
+    std::string out(reinterpret_cast<const char *>(&length), sizeof length);
+    out += body;
+    return writeAll(out.data(), out.size());
 }
 
 bool LockdownChannel::waitForRequest(int ms)

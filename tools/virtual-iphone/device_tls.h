@@ -33,8 +33,9 @@ private:
     std::string publicKeyPem_;
 };
 
-// One lockdown connection: plain reads and writes on the socket until startTls, then through TLS
-// until endTls. Owned by the connection's thread; the descriptor stays owned by the caller.
+// One lockdown connection (or one of a service that frames its messages as lockdown does): plain
+// reads and writes on the socket until startTls, then through TLS until endTls. Owned by the
+// connection's thread; the descriptor stays owned by the caller.
 class LockdownChannel {
 public:
     explicit LockdownChannel(int fd) : fd_(fd) {}
@@ -44,6 +45,9 @@ public:
 
     bool readExact(void *buf, std::size_t n);
     bool writeAll(const void *buf, std::size_t n);
+    // Sends body behind its 4-byte big-endian length, as lockdown and its services frame every
+    // message, in one write: the client reads the length with a single recv.
+    bool writeFrame(const std::string &body);
 
     // Waits up to ms milliseconds for the next request to begin (or the connection to end, which
     // the following read reports). False when nothing happened in time.

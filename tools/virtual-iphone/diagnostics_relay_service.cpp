@@ -10,8 +10,8 @@
 #include "diagnostics_relay_service.h"
 
 #include "device_registry.h"
+#include "device_tls.h"
 #include "log.h"
-#include "socket_io.h"
 
 #include <arpa/inet.h>
 
@@ -19,15 +19,6 @@ namespace vi {
 namespace {
 
 constexpr uint32_t kMaxMessage = 1024 * 1024;
-
-bool sendMessage(int fd, plist_t dict)
-{
-    std::string xml = plistToXml(dict);
-    uint32_t len = htonl(static_cast<uint32_t>(xml.size()));
-    std::string out(reinterpret_cast<const char *>(&len), sizeof len);
-    out += xml;
-    return writeAll(fd, out.data(), out.size());
-}
 
 PlistNode statusReply(const char *status)
 {
@@ -40,9 +31,10 @@ PlistNode statusReply(const char *status)
 
 void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &device, int fd)
 {
+    LockdownChannel channel(fd); // stays in plain text
     for (;;) {
         uint32_t beLength = 0;
-        if (!readExact(fd, &beLength, sizeof beLength))
+        if (!channel.readExact(&beLength, sizeof beLength))
             return;
         const uint32_t length = ntohl(beLength);
         if (length == 0 || length > kMaxMessage) {
@@ -50,7 +42,7 @@ void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &de
             return;
         }
         std::string body(length, '\0');
-        if (!readExact(fd, body.data(), body.size()))
+        if (!channel.readExact(body.data(), body.size()))
             return;
         PlistNode msg = plistFromWire(body.data(), body.size());
         const std::string request = dictString(msg.get(), "Request");
@@ -70,12 +62,9 @@ void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &de
         {
             std::lock_guard lock(registry.mutex());
             device->requestLog.push_back("diagnostics " + logEntry);
-            for (const std::string &selector : requestSelectors(request, "", entryName)) {
-                if (auto d = device->delaysMs.find(selector); d != device->delaysMs.end() && !delayMs)
-                    delayMs = d->second;
-                if (auto e = device->errors.find(selector); e != device->errors.end() && injected.empty())
-                    injected = e->second;
-            }
+            const Injection found = injectionFor(*device, requestSelectors(request, "", entryName));
+            delayMs = found.delayMs;
+            injected = found.error;
             if (request == "IORegistry") {
                 auto found = device->ioregistry.find(entryName);
                 if (found == device->ioregistry.end()) {
@@ -98,7 +87,7 @@ void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &de
             return;
         if (!injected.empty())
             reply = statusReply(injected.c_str());
-        if (!sendMessage(fd, reply.get()) || request == "Goodbye")
+        if (!channel.writeFrame(plistToXml(reply.get())) || request == "Goodbye")
             return;
     }
 }

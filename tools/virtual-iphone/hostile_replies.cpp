@@ -5,8 +5,6 @@
 #include "device_tls.h"
 #include "plist_node.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -95,14 +93,6 @@ private:
     std::vector<std::string> objects_;
 };
 
-bool sendFrame(LockdownChannel &channel, const std::string &body)
-{
-    const uint32_t length = htonl(static_cast<uint32_t>(body.size()));
-    std::string out(reinterpret_cast<const char *>(&length), sizeof length);
-    out += body;
-    return channel.writeAll(out.data(), out.size());
-}
-
 long numberAfter(const std::string &injected, const std::string &prefix)
 {
     return std::strtol(injected.c_str() + prefix.size(), nullptr, 10);
@@ -139,13 +129,13 @@ bool sendFlood(LockdownChannel &channel, long count)
     plist_dict_set_item(frame.get(), "Request", plist_new_string("Flood"));
     const std::string body = plistToXml(frame.get());
     for (long i = 0; i < count; ++i)
-        if (!sendFrame(channel, body))
+        if (!channel.writeFrame(body))
             return false;
     return true;
 }
 
-HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request, const std::string &domain,
-                           const std::string &key)
+HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request,
+                           const std::string &domain, const std::string &key)
 {
     if (injected == "!silent")
         return HostileAction::Silent;
@@ -172,7 +162,8 @@ HostileAction serveHostile(LockdownChannel &channel, const std::string &injected
     } else { // !huge=N
         value = plist.ascii(std::string(static_cast<std::size_t>(numberAfter(injected, "!huge=")), 'x'));
     }
-    return sendFrame(channel, answerWith(plist, value, request, domain, key)) ? HostileAction::Replaced : HostileAction::Gone;
+    return channel.writeFrame(answerWith(plist, value, request, domain, key)) ? HostileAction::Replaced
+                                                                               : HostileAction::Gone;
 }
 
 } // namespace vi

@@ -23,15 +23,14 @@ bool isHostileMode(const std::string &injected);
 enum class HostileAction {
     Replaced, // the answer was sent here: read the next request
     Silent,   // send nothing
-    Flood,    // send the true answer, then floodFrames(fd, hostileFloodCount(injected))
+    Flood,    // send the true answer, then sendFlood(channel, hostileFloodCount(injected))
     Gone,     // the connection broke while sending
 };
 
 // Sends the replacing answer of `injected` for `request` (GetValue of `key` in `domain`) on the
-// connection (encrypted when its session is), or
-// says what else to do.
-HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request, const std::string &domain,
-                           const std::string &key);
+// connection (encrypted when its session is), or says what else to do.
+HostileAction serveHostile(LockdownChannel &channel, const std::string &injected, const std::string &request,
+                           const std::string &domain, const std::string &key);
 
 // Sends `count` unrequested frames; false when the connection broke.
 bool sendFlood(LockdownChannel &channel, long count);

@@ -37,14 +37,7 @@ struct Session {
     bool endTls = false;
 };
 
-bool sendMessage(LockdownChannel &channel, plist_t dict)
-{
-    std::string xml = plistToXml(dict);
-    uint32_t len = htonl(static_cast<uint32_t>(xml.size()));
-    std::string out(reinterpret_cast<const char *>(&len), sizeof len);
-    out += xml; // length and body in one write: the client reads the length with a single recv
-    return channel.writeAll(out.data(), out.size());
-}
+bool sendMessage(LockdownChannel &channel, plist_t dict) { return channel.writeFrame(plistToXml(dict)); }
 
 PlistNode replyFor(const std::string &request)
 {
@@ -292,18 +285,9 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
         {
             std::lock_guard lock(registry.mutex());
             device->requestLog.push_back(logEntry);
-            for (const std::string &selector : requestSelectors(request, domain, key)) {
-                if (!delayMs) {
-                    auto d = device->delaysMs.find(selector);
-                    if (d != device->delaysMs.end())
-                        delayMs = d->second;
-                }
-                if (injected.empty()) {
-                    auto e = device->errors.find(selector);
-                    if (e != device->errors.end())
-                        injected = e->second;
-                }
-            }
+            const Injection found = injectionFor(*device, requestSelectors(request, domain, key));
+            delayMs = found.delayMs;
+            injected = found.error;
         }
         if (delayMs > 0 && !registry.delay(*device, delayMs))
             return; // unplugged (or stopping) while the request was pending: no answer
