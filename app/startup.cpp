@@ -51,17 +51,23 @@ void LoadStartupSettings(MainWindow &w)
     ApplyBorderStyle(w, ReadSetting(kBorderSection, kBorderKey));
 }
 
+// Stops the device thread before exit handlers and static destructors run. When it is still inside a
+// device call after kDeviceThreadStopLimit, those would free what it may read when the call returns,
+// so the process ends here with `exitCode`, without them; nothing is written at exit, so nothing is
+// lost.
+void StopDeviceThreadOrEnd(int exitCode)
+{
+    if (StopDeviceThread(kDeviceThreadStopLimit))
+        return;
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
 } // namespace
 
 void EndKelmTools(int exitCode)
 {
-    if (!StopDeviceThread(kDeviceThreadStopLimit)) {
-        // The device thread is still inside a device call. Exit handlers and static destructors would
-        // free what it may read when the call returns, so the process ends here without them; nothing
-        // is written at exit, so nothing is lost.
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
+    StopDeviceThreadOrEnd(exitCode);
     ui::endProgram(exitCode);
 }
 
@@ -129,11 +135,7 @@ void ReleaseGlobals() { ReleaseDeviceContext(); }
 
 int FinishKelmTools()
 {
-    // The device thread ends before exit handlers and static destructors run.
-    if (!StopDeviceThread(kDeviceThreadStopLimit)) {
-        std::fflush(nullptr);
-        std::_Exit(0); // still inside a device call: see EndKelmTools
-    }
+    StopDeviceThreadOrEnd(0);
     return 0;
 }
 

@@ -39,9 +39,6 @@ bool LogIfFailed(int32_t result)
     return false;
 }
 
-// The model name read for the device; empty before any device has been read.
-std::string ModelName() { return ReadModelName(); }
-
 } // namespace
 
 void EnterRecoveryMode()
@@ -78,7 +75,7 @@ void DeactivateDevice(MainWindow &w)
     // The first click only makes the confirmation box usable and explains it.
     w.选择框3.setEnabled(true);
     if (!w.选择框3.isTicked()) {
-        ui::messageBox("反激活设备\r\n此功能会让你的" + ModelName() +
+        ui::messageBox("反激活设备\r\n此功能会让你的" + ReadModelName() +
                            "设备回到未激活状态，如果你没记牢AppleID则会无法激活，出现激活锁与软件创作者无关！！！\r\n"
                            "如果你执意要这样做，请先把按钮下面的选择框给勾上再操作！",
                        ui::MessageIcon::None, "提示");
@@ -88,7 +85,7 @@ void DeactivateDevice(MainWindow &w)
     const uint32_t handle = AttachedDeviceHandle();
     if (handle == 0)
         return;
-    ui::messageBox("即将把你的" + ModelName() + "设备恢复未激活状态", ui::MessageIcon::None);
+    ui::messageBox("即将把你的" + ReadModelName() + "设备恢复未激活状态", ui::MessageIcon::None);
     if (LogIfFailed(MobileDevice::AMDeviceDeactivate(handle)))
         Log("执行命令成功！");
 }

@@ -62,9 +62,11 @@ db::Database *Open(std::string &error)
     return gDatabase.get();
 }
 
-db::Value Optional(const std::optional<int64_t> &value)
+// An integer column's value: NULL for a figure that is not known.
+template <typename Integer>
+db::Value Optional(const std::optional<Integer> &value)
 {
-    return value ? db::Value(*value) : db::Value(std::monostate{});
+    return value ? db::Value(static_cast<int64_t>(*value)) : db::Value(std::monostate{});
 }
 
 std::optional<int64_t> IntegerOf(const db::Value &value)
@@ -90,10 +92,8 @@ bool AppendBatteryHistory(const BatteryHistoryRow &row)
                         [&] {
                             return database->execute("INSERT INTO battery_reads VALUES (?, ?, ?, ?, ?, ?, ?)",
                                                      {row.udid, row.time, row.chargePercent,
-                                                      row.healthPercent ? db::Value(int64_t{*row.healthPercent})
-                                                                        : db::Value(std::monostate{}),
-                                                      Optional(row.cycleCount), Optional(row.designCapacity),
-                                                      Optional(row.fullChargeCapacity)},
+                                                      Optional(row.healthPercent), Optional(row.cycleCount),
+                                                      Optional(row.designCapacity), Optional(row.fullChargeCapacity)},
                                                      error);
                         },
                         error);

@@ -196,11 +196,21 @@ std::u16string gbkToUtf16(std::string_view gbk)
     return result;
 }
 
-std::string utf16ToGbk(std::u16string_view utf16)
+namespace {
+
+// What a character becomes that code page 936 has no form for.
+enum class Missing {
+    DefaultChar,  // the code page's default character (a code point beyond the BMP: as the converter says)
+    FourByteForm, // its four-byte GB18030 form, where it has one
+};
+
+// UTF-16 to the code page's bytes for every character it has; the others as `kMissing` says.
+template <Missing kMissing>
+std::string encodeCodePage(std::u16string_view utf16)
 {
     const std::vector<uint32_t> &table = encodeTable();
-    // At most two bytes a unit: written in place, trimmed at the end.
-    std::string result(utf16.size() * 2, '\0');
+    // Written in place, trimmed at the end: at most two bytes a unit, or four with four-byte forms.
+    std::string result(utf16.size() * (kMissing == Missing::FourByteForm ? 4 : 2), '\0');
     char *out = result.data();
     for (size_t i = 0; i < utf16.size(); ++i) {
         const char16_t u = utf16[i];
@@ -208,79 +218,48 @@ std::string utf16ToGbk(std::u16string_view utf16)
             *out++ = static_cast<char>(u);
             continue;
         }
-        if (isHighSurrogate(u) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1])) {
-            // A code point beyond the table: the converter decides (it drops the tag characters).
-            const char units[4] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8),
-                                   static_cast<char>(utf16[i + 1] & 0xFF), static_cast<char>(utf16[i + 1] >> 8)};
-            const char *in = units;
-            size_t left = sizeof units;
-            std::string converted;
-            thread_local Converter encoder("CP936", "UTF-16LE");
-            if (!encoder.run(in, left, converted) || left != 0 || converted.size() > 4)
+        const bool pair = isHighSurrogate(u) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1]);
+        const uint32_t form = pair ? 0 : table[u];
+        if (form != 0) {
+            if ((form >> 16) == 2)
+                *out++ = static_cast<char>((form >> 8) & 0xFF);
+            *out++ = static_cast<char>(form & 0xFF);
+            continue;
+        }
+        // A code point beyond the table, or a unit the code page has no form for.
+        const char units[4] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8),
+                               static_cast<char>(pair ? utf16[i + 1] & 0xFF : 0),
+                               static_cast<char>(pair ? utf16[i + 1] >> 8 : 0)};
+        const char *in = units;
+        size_t left = pair ? 4 : 2;
+        std::string converted;
+        if constexpr (kMissing == Missing::FourByteForm) {
+            // Kept only when it is the four-byte kind, which the decoder reads back (a two-byte
+            // GB18030 code here is one code page 936 does not read); unpaired surrogates have none.
+            thread_local Converter encoder("GB18030", "UTF-16LE");
+            const bool unpaired = !pair && (isHighSurrogate(u) || isLowSurrogate(u));
+            if (unpaired || !encoder.run(in, left, converted) || left != 0 || converted.size() != 4)
                 converted.assign(1, kGbkDefaultChar);
-            for (const char c : converted)
-                *out++ = c;
+        } else {
+            // Beyond the BMP the converter decides (it drops the tag characters).
+            thread_local Converter encoder("CP936", "UTF-16LE");
+            if (!pair || !encoder.run(in, left, converted) || left != 0 || converted.size() > 4)
+                converted.assign(1, kGbkDefaultChar);
+        }
+        for (const char c : converted)
+            *out++ = c;
+        if (pair)
             ++i;
-            continue;
-        }
-        const uint32_t form = table[u];
-        if (form == 0) {
-            // A unit the code page has no form for.
-            *out++ = kGbkDefaultChar;
-            continue;
-        }
-        if ((form >> 16) == 2)
-            *out++ = static_cast<char>((form >> 8) & 0xFF);
-        *out++ = static_cast<char>(form & 0xFF);
     }
     result.resize(static_cast<size_t>(out - result.data()));
     return result;
 }
 
-std::string utf16ToGb18030(std::u16string_view utf16)
-{
-    const std::vector<uint32_t> &table = encodeTable();
-    std::string result;
-    result.reserve(utf16.size() * 2);
-    for (size_t i = 0; i < utf16.size(); ++i) {
-        const char16_t u = utf16[i];
-        if (u < 0x80) {
-            result += static_cast<char>(u);
-            continue;
-        }
-        const bool pair = isHighSurrogate(u) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1]);
-        if (!pair) {
-            const uint32_t form = table[u];
-            if (form != 0) {
-                // The code page's own bytes, as utf16ToGbk gives them.
-                if ((form >> 16) == 2)
-                    result += static_cast<char>((form >> 8) & 0xFF);
-                result += static_cast<char>(form & 0xFF);
-                continue;
-            }
-            if (isHighSurrogate(u) || isLowSurrogate(u)) {
-                result += kGbkDefaultChar;
-                continue;
-            }
-        }
-        // Not in the code page: GB18030's form, kept only when it is the four-byte kind, which the
-        // decoder reads back (a two-byte GB18030 code here is one code page 936 does not read).
-        const char units[4] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8),
-                               static_cast<char>(pair ? utf16[i + 1] & 0xFF : 0),
-                               static_cast<char>(pair ? utf16[i + 1] >> 8 : 0)};
-        thread_local Converter encoder("GB18030", "UTF-16LE");
-        std::string converted;
-        const char *in = units;
-        size_t left = pair ? 4 : 2;
-        if (encoder.run(in, left, converted) && left == 0 && converted.size() == 4)
-            result += converted;
-        else
-            result += kGbkDefaultChar;
-        if (pair)
-            ++i;
-    }
-    return result;
-}
+} // namespace
+
+std::string utf16ToGbk(std::u16string_view utf16) { return encodeCodePage<Missing::DefaultChar>(utf16); }
+
+std::string utf16ToGb18030(std::u16string_view utf16) { return encodeCodePage<Missing::FourByteForm>(utf16); }
 
 std::string gbkToUtf8(std::string_view gbk) { return utf16ToUtf8(gbkToUtf16(gbk)); }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::ui {
 
@@ -25,14 +26,27 @@ struct Range {
     double step = 1;
 };
 
-// A range that holds every value, widened to round steps (1, 2 or 5 times a power of ten, at least
-// 1), about four steps from low to high.
-Range niceRange(double low, double high)
+// The lowest and the highest value of `series` (which has points), moved one apart each way when they
+// are the same, so that a range can be drawn around them.
+std::pair<double, double> valueSpan(const ChartSeries &series)
 {
+    double low = series.points.front().value, high = low;
+    for (const ChartPoint &p : series.points) {
+        low = std::min(low, p.value);
+        high = std::max(high, p.value);
+    }
     if (high - low < 1e-9) {
         low -= 1;
         high += 1;
     }
+    return {low, high};
+}
+
+// A range that holds every value of `series`, widened to round steps (1, 2 or 5 times a power of ten,
+// at least 1), about four steps from low to high.
+Range rangeOf(const ChartSeries &series)
+{
+    const auto [low, high] = valueSpan(series);
     const double rough = (high - low) / 4;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = power;
@@ -46,29 +60,11 @@ Range niceRange(double low, double high)
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
 
-Range rangeOf(const ChartSeries &series)
-{
-    double low = series.points.front().value, high = low;
-    for (const ChartPoint &p : series.points) {
-        low = std::min(low, p.value);
-        high = std::max(high, p.value);
-    }
-    return niceRange(low, high);
-}
-
 // The range of `series` stretched over exactly `steps` round steps, so its labels can share the grid
 // lines of the other axis.
 Range rangeWithSteps(const ChartSeries &series, int steps)
 {
-    double low = series.points.front().value, high = low;
-    for (const ChartPoint &p : series.points) {
-        low = std::min(low, p.value);
-        high = std::max(high, p.value);
-    }
-    if (high - low < 1e-9) {
-        low -= 1;
-        high += 1;
-    }
+    const auto [low, high] = valueSpan(series);
     double power = std::pow(10.0, std::floor(std::log10((high - low) / steps)));
     for (;;) {
         for (double factor : {1.0, 2.0, 5.0}) {
@@ -79,6 +75,12 @@ Range rangeWithSteps(const ChartSeries &series, int steps)
         }
         power *= 10;
     }
+}
+
+// How many steps `range` has from low to high (at least one).
+int stepsOf(const Range &range)
+{
+    return std::max(1, static_cast<int>(std::lround((range.high - range.low) / range.step)));
 }
 
 QString numberText(double value, double step)
@@ -154,9 +156,8 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
     top += line + 4;
 
     const Range leftRange = hasLeft ? rangeOf(chart.left) : Range{};
-    const int leftSteps =
-        hasLeft ? std::max(1, static_cast<int>(std::lround((leftRange.high - leftRange.low) / leftRange.step))) : 0;
-    const Range rightRange = !hasRight ? Range{} : hasLeft ? rangeWithSteps(chart.right, leftSteps) : rangeOf(chart.right);
+    const Range rightRange =
+        !hasRight ? Range{} : hasLeft ? rangeWithSteps(chart.right, stepsOf(leftRange)) : rangeOf(chart.right);
     auto widest = [&](const Range &r) {
         return std::max(metrics.horizontalAdvance(numberText(r.low, r.step)),
                         metrics.horizontalAdvance(numberText(r.high, r.step)));
@@ -168,8 +169,7 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
 
     // Grid lines and value labels at the left axis's steps (the right axis labels the same lines).
     const Range &gridRange = hasLeft ? leftRange : rightRange;
-    const int gridSteps =
-        hasLeft ? leftSteps : std::max(1, static_cast<int>(std::lround((rightRange.high - rightRange.low) / rightRange.step)));
+    const int gridSteps = stepsOf(gridRange);
     for (int i = 0; i <= gridSteps; ++i) {
         const double y = plot.bottom() - plot.height() * i / gridSteps;
         painter.setPen(QPen(QColor(220, 220, 220), 1));

@@ -4,7 +4,6 @@
 // when printed.
 #include "platform/ui/pdf_report.h"
 
-#include "platform/text/text.h"
 #include "platform/ui/line_chart_painter.h"
 #include "platform/ui/qt_bridge.h"
 
@@ -80,7 +79,7 @@ private:
 
 bool writePdfReport(std::string_view path, const PdfReport &report, std::string &error)
 {
-    const QString fileName = QString::fromStdString(text::gbkToUtf8(path));
+    const QString fileName = toQString(path);
     QPdfWriter writer(fileName);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(18, 18, 18, 18), QPageLayout::Millimeter);

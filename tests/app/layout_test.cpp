@@ -2,7 +2,6 @@
 // its parent, of its kind, at its place, with its caption and its initial state.
 #include "window/main_window.h"
 #include "window/outside_addresses.h"
-#include "platform/text/text.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -159,11 +158,7 @@ const LayoutRow kLayout[] = {
     {"按钮14", Kind::Button, "高级选择夹3", 2, {264, 240, 80, 20}, "切换", false, false},
 };
 
-QString q(const std::string &gbk)
-{
-    const std::u16string u = platform::text::gbkToUtf16(gbk);
-    return QString(reinterpret_cast<const QChar *>(u.data()), static_cast<qsizetype>(u.size()));
-}
+using testsupport::qtText;
 
 // The name of the nearest named ancestor: a window, a tab page ("<tab>_page<n>"), a group box, the header.
 QString namedParent(const QObject *object)
@@ -242,19 +237,19 @@ TEST_F(LayoutTest, EveryControlStandsInItsPlace)
     QWidget *root = window.window.widget();
     for (const LayoutRow &row : kLayout) {
         SCOPED_TRACE(row.name);
-        const QString expectedParent = row.page >= 0 ? q(row.parent) + QStringLiteral("_page%1").arg(row.page)
-                                                     : q(row.parent);
+        const QString expectedParent = row.page >= 0 ? qtText(row.parent) + QStringLiteral("_page%1").arg(row.page)
+                                                     : qtText(row.parent);
         if (row.kind == Kind::Timer) {
-            auto *timer = root->findChild<QTimer *>(q(row.name));
+            auto *timer = root->findChild<QTimer *>(qtText(row.name));
             ASSERT_NE(timer, nullptr);
             EXPECT_FALSE(timer->isActive()) << "timers start stopped";
             continue;
         }
         if (row.kind == Kind::FileDialog) {
-            EXPECT_NE(root->findChild<QObject *>(q(row.name)), nullptr);
+            EXPECT_NE(root->findChild<QObject *>(qtText(row.name)), nullptr);
             continue;
         }
-        QWidget *w = root->findChild<QWidget *>(q(row.name));
+        QWidget *w = root->findChild<QWidget *>(qtText(row.name));
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(namedParent(w), expectedParent);
         EXPECT_TRUE(isOfKind(w, row.kind));
@@ -262,7 +257,7 @@ TEST_F(LayoutTest, EveryControlStandsInItsPlace)
         EXPECT_EQ(w->isHidden(), row.hidden);
         EXPECT_EQ(!w->isEnabled(), row.disabled);
         if (row.caption) {
-            EXPECT_EQ(captionOf(w), q(row.caption));
+            EXPECT_EQ(captionOf(w), qtText(row.caption));
         }
     }
 }

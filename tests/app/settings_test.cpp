@@ -12,7 +12,6 @@
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"
 #include "platform/shell/open.h"
-#include "platform/text/text.h"
 #include "online/device_help_window.h"
 #include "platform/ui/message_box.h"
 #include "program_test_support.h"
@@ -34,11 +33,7 @@ namespace {
 
 void NoThread() {}
 
-QString q(const std::string &gbk)
-{
-    const std::u16string u = platform::text::gbkToUtf16(gbk);
-    return QString(reinterpret_cast<const QChar *>(u.data()), static_cast<qsizetype>(u.size()));
-}
+using testsupport::qtText;
 
 std::string setting(const char *section, const char *key)
 {
@@ -49,7 +44,7 @@ std::string setting(const char *section, const char *key)
 void whenWindowShows(const char *name, std::function<void(QWidget *)> action)
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, name = q(name), action] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name = qtText(name), action] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == name && w->isVisible()) {
                 poll->stop();
@@ -64,7 +59,7 @@ void whenWindowShows(const char *name, std::function<void(QWidget *)> action)
 
 void clickButton(QWidget *window, const char *name)
 {
-    auto *button = window->findChild<QPushButton *>(q(name));
+    auto *button = window->findChild<QPushButton *>(qtText(name));
     ASSERT_NE(button, nullptr) << name;
     button->click();
 }
@@ -460,11 +455,11 @@ TEST_F(ShellTest, PressOnAHeaderCaptionLabelStartsNoDrag)
 TEST_F(ShellTest, WindowsTheUserClosesHaveATitleBarAndACloseButton)
 {
     SetupWizardWindow wizard;
-    expectClosableFrame(wizard.window.widget(), q("设置Kelm助手"));
+    expectClosableFrame(wizard.window.widget(), qtText("设置Kelm助手"));
     TesterWindow tester;
-    expectClosableFrame(tester.window.widget(), q("测试器"));
+    expectClosableFrame(tester.window.widget(), qtText("测试器"));
     DeviceHelpWindow help;
-    expectClosableFrame(help.window.widget(), q("连接设备帮助"));
+    expectClosableFrame(help.window.widget(), qtText("连接设备帮助"));
 
     // The main window keeps the border style it is given: none by default, a title bar with one.
     window = CreateMainWindow();
@@ -487,7 +482,7 @@ TEST(MessageBoxFrame, ARealBoxHasItsTitleAndACloseButton)
         QWidget *box = QApplication::activeModalWidget();
         ASSERT_NE(box, nullptr);
         seen = true;
-        expectClosableFrame(box, q("提示"));
+        expectClosableFrame(box, qtText("提示"));
         box->close(); // what the close button does
     });
     ui::messageBox("你已完成设置，请重新打开软件", ui::MessageIcon::Information, "提示");

@@ -12,7 +12,6 @@
 #include "device/device_thread.h"
 #include "online/device_help_window.h"
 #include "platform/shell/folders.h"
-#include "platform/text/text.h"
 #include "platform/ui/message_box.h"
 #include "program_test_support.h"
 #include "test_support.h"
@@ -34,11 +33,7 @@ namespace {
 
 void NoThread() {}
 
-QString q(const std::string &gbk)
-{
-    const std::u16string u = platform::text::gbkToUtf16(gbk);
-    return QString(reinterpret_cast<const QChar *>(u.data()), static_cast<qsizetype>(u.size()));
-}
+using testsupport::qtText;
 
 // The frame the window manager has put around the window, as the window system reports it now.
 QMargins frameOf(QWidget *window)
@@ -90,11 +85,11 @@ protected:
 TEST_F(WindowManagerTest, WindowsTheUserClosesHaveATitleBar)
 {
     SetupWizardWindow wizard;
-    expectTitleBar(wizard.window.widget(), q("设置Kelm助手"), "wm-setup-wizard.png");
+    expectTitleBar(wizard.window.widget(), qtText("设置Kelm助手"), "wm-setup-wizard.png");
     TesterWindow tester;
-    expectTitleBar(tester.window.widget(), q("测试器"), "wm-tester-window.png");
+    expectTitleBar(tester.window.widget(), qtText("测试器"), "wm-tester-window.png");
     DeviceHelpWindow help;
-    expectTitleBar(help.window.widget(), q("连接设备帮助"), "wm-device-help.png");
+    expectTitleBar(help.window.widget(), qtText("连接设备帮助"), "wm-device-help.png");
 
     bool seen = false;
     QTimer::singleShot(100, [&seen] {
@@ -102,7 +97,7 @@ TEST_F(WindowManagerTest, WindowsTheUserClosesHaveATitleBar)
         ASSERT_NE(box, nullptr);
         seen = true;
         EXPECT_TRUE(framed(box)) << "no title bar from the window manager";
-        EXPECT_EQ(box->windowTitle(), q("提示"));
+        EXPECT_EQ(box->windowTitle(), qtText("提示"));
         screenshot(box, "wm-message-box.png");
         box->close();
     });

@@ -248,8 +248,10 @@ TEST_F(BatteryEndToEndTest, ADamagedOrLockedHistoryIsReportedAndTheRefreshGoesOn
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(platform::text::gbkToUtf8(BatteryHistoryPath()));
+        // Closed first: a file removed under the open history would leave its write-ahead log behind,
+        // and a log beside the spoilt file would still be read as the history.
         ResetBatteryHistoryState();
+        fs::remove(platform::text::gbkToUtf8(BatteryHistoryPath()));
         const std::shared_ptr<void> spoiled = c.spoil();
         const std::string udid = plugAndWait("iphone.json");
         EXPECT_EQ(window->超级列表框1.rowCount(), 26);

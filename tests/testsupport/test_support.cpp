@@ -117,10 +117,15 @@ std::string screenshotFolder()
     return binDir() + "/../screenshots";
 }
 
+QString qtText(const std::string &gbk)
+{
+    const std::u16string units = platform::text::gbkToUtf16(gbk);
+    return QString(reinterpret_cast<const QChar *>(units.data()), static_cast<qsizetype>(units.size()));
+}
+
 QWidget *findWidget(const platform::ui::Control &root, const std::string &name)
 {
-    const std::u16string units = platform::text::gbkToUtf16(name);
-    const QString qname(reinterpret_cast<const QChar *>(units.data()), static_cast<qsizetype>(units.size()));
+    const QString qname = qtText(name);
     if (root.widget()->objectName() == qname)
         return root.widget();
     return root.widget()->findChild<QWidget *>(qname);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class QString;
+
 namespace testsupport {
 
 // Records every message box instead of showing it, while it lives.
@@ -64,6 +66,8 @@ std::string screenshotFolder();
 
 // A child widget of `root` by its object name (GBK, as the program names it).
 QWidget *findWidget(const platform::ui::Control &root, const std::string &name);
+// A GBK text of the program as Qt holds it (object names, captions, titles).
+QString qtText(const std::string &gbk);
 
 // Handles events until `done` is true or `timeout` passes; returns `done()`.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
