@@ -101,7 +101,8 @@ void ExportDeviceReport(MainWindow &window)
         AppendLog(LogSourceTag, NoDeviceLogLine);
         return;
     }
-    const DeviceInfoRecord &record = *gDeviceContext->info;
+    // The device thread may be writing the record itself: the report is made from the last finished read.
+    const DeviceInfoRecord record = ReadPublishedDeviceInfo();
     const platform::datetime::LocalTime now = platform::datetime::now();
     const platform::ui::PdfReport report =
         BuildDeviceReport(record, LastBatteryHealth(), BatteryHistoryChart(BatteryHistoryOf(record.UniqueDeviceID)),

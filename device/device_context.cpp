@@ -8,31 +8,38 @@ DeviceContext *gDeviceContext = nullptr;
 namespace {
 
 // Never destroyed: the device thread may publish while the process exits.
-struct ModelNameCopy {
+struct PublishedRecord {
     std::mutex mutex;
-    std::string name;
+    DeviceInfoRecord record;
 };
 
-ModelNameCopy &ModelNameStore()
+PublishedRecord &PublishedStore()
 {
-    static auto *store = new ModelNameCopy;
+    static auto *store = new PublishedRecord;
     return *store;
 }
 
 } // namespace
 
-std::string ReadModelName()
+DeviceInfoRecord ReadPublishedDeviceInfo()
 {
-    ModelNameCopy &store = ModelNameStore();
+    PublishedRecord &store = PublishedStore();
     std::lock_guard lock(store.mutex);
-    return store.name;
+    return store.record;
 }
 
-void PublishModelName(const std::string &name)
+std::string ReadModelName()
 {
-    ModelNameCopy &store = ModelNameStore();
+    PublishedRecord &store = PublishedStore();
     std::lock_guard lock(store.mutex);
-    store.name = name;
+    return store.record.MarketingName;
+}
+
+void PublishDeviceInfo(const DeviceInfoRecord &record)
+{
+    PublishedRecord &store = PublishedStore();
+    std::lock_guard lock(store.mutex);
+    store.record = record;
 }
 
 void CreateDeviceContext()

@@ -95,10 +95,12 @@ void CreateDeviceContext();
 // Releases the DeviceInfoRecord, then the DeviceContext. Safe to call twice.
 void ReleaseDeviceContext();
 
-// The model name (MarketingName) of the last finished reading pass, as a copy taken under a lock:
-// the record's texts are written by a refresh on the device thread while the window thread may want
-// the name (反激活设备's warning), and a std::string read while it is written is a data race.
-// Empty before any read. Any thread.
+// The record as the last finished reading pass left it, as a copy taken under a lock: the record's
+// texts are written by a refresh on the device thread while the window thread may want them (反激活设备's
+// warning, the device report), and a std::string read while it is written is a data race. All empty
+// before any read. Any thread.
+DeviceInfoRecord ReadPublishedDeviceInfo();
+// Its model name (MarketingName) alone.
 std::string ReadModelName();
 // Called by the refresh after each reading pass.
-void PublishModelName(const std::string &name);
+void PublishDeviceInfo(const DeviceInfoRecord &record);

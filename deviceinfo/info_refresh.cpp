@@ -49,7 +49,7 @@ void RefreshPass()
         return;
     DeviceInfoRecord &record = *gDeviceContext->info;
     ReadDeviceInfo(record);
-    PublishModelName(record.MarketingName);
+    PublishDeviceInfo(record);
 
     const StorageFigures figures = ComputeStorageFigures(record);
     const StorageCaptions captions = ComputeStorageCaptions(figures);

@@ -74,7 +74,7 @@ protected:
                 notify(handle, 2);
         gDeviceContext->deviceHandle = 0;
         gDeviceContext->info->MarketingName.clear();
-        PublishModelName("");
+        PublishDeviceInfo(*gDeviceContext->info);
     }
 
     void startClean()
@@ -187,7 +187,7 @@ TEST_F(CommandsWindowTest, DeactivationWantsTheConfirmationBoxTickedAndKeepsIt)
     for (const char *model : {"", "iPhone 11"}) {
         SCOPED_TRACE(model);
         gDeviceContext->info->MarketingName = model;
-        PublishModelName(model); // as a refresh does after reading
+        PublishDeviceInfo(*gDeviceContext->info); // as a refresh does after reading
         confirm.setTicked(false);
         confirm.setEnabled(false);
         startClean();
