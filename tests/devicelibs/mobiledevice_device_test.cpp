@@ -669,6 +669,11 @@ TEST_F(HostileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoe
          }},
         {"!deep=100000", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused past the depth limit"; }},
         {"!deep=64", [](CFTypeRef v) { EXPECT_EQ(CFGetTypeID(v), CFArrayGetTypeID()); }},
+        // Closing tags hidden in comments: an XML reply 200,000 levels deep, which libplist reads but
+        // cannot free without overflowing the stack.
+        {"!xmldeep=200000", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused unparsed"; }},
+        // 6,000 references to one 256 KiB string: 1.5 GiB once libplist copies it per reference.
+        {"!shared=6000,262144", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused unparsed"; }},
         {"!flood=2000", [](CFTypeRef v) { EXPECT_EQ(unitsOf(v), u"小明的iPhone") << "the true answer"; }},
     };
     for (const Case &c : cases) {
