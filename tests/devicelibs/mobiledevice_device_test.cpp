@@ -709,6 +709,27 @@ TEST_F(HostileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGo
     EXPECT_EQ(sessions(), sessionsBefore + 1) << "a new session on a new connection";
 }
 
+// The battery read's service connection is under the same limits as the lockdown connection: the
+// receive limit, and the cut-short of a call that ends the connection.
+TEST_F(HostileDeviceTest, ASilentBatteryReadCostsOneReceiveLimitAndIsCutShortByADisconnect)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+    ASSERT_TRUE(vi.send("delay " + udid + " IORegistry 600000").ok); // silent for the whole test
+    CFDictionaryRef entry = nullptr;
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDTimeOutError);
+    EXPECT_EQ(entry, nullptr);
+
+    ASSERT_TRUE(vi.clear(udid));
+    auto stuck = std::async(std::launch::async, [h] {
+        CFDictionaryRef battery = nullptr;
+        return kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &battery);
+    });
+    ASSERT_TRUE(waitForRequest(vi, udid, "diagnostics IORegistry Entry=AppleSmartBattery"));
+    EXPECT_EQ(AMDeviceDisconnect(h), 0) << "the stuck read let go of the device";
+    EXPECT_EQ(stuck.get(), kAMDNotConnectedError) << "cut short, not run into the limit";
+}
+
 // Another thread's call on a device whose step is stuck does not wait for that step: it cuts it short
 // (as the window thread's 断开连接 and close handler do while the device thread is stuck).
 class StuckStepTest : public HostileDeviceTest, public ::testing::WithParamInterface<const char *> {};
