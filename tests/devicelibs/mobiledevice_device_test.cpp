@@ -730,8 +730,34 @@ TEST_F(HostileDeviceTest, ASilentBatteryReadCostsOneReceiveLimitAndIsCutShortByA
     EXPECT_EQ(stuck.get(), kAMDNotConnectedError) << "cut short, not run into the limit";
 }
 
-// Another thread's call on a device whose step is stuck does not wait for that step: it cuts it short
-// (as the window thread's 断开连接 and close handler do while the device thread is stuck).
+// A read made while an arriving phone's StartSession takes its time (here 1.5 s, well past the 200 ms
+// a caller first waits) waits its turn: the session is not cut short, and the read follows it on the
+// same connection (as a 获取 click during an arrival).
+TEST_F(HostileDeviceTest, AReadDuringASlowStartSessionWaitsItsTurn)
+{
+    shortenReceiveLimit();
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("iphone.json", &udid);
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    ASSERT_EQ(AMDeviceValidatePairing(h), 0);
+    ASSERT_TRUE(vi.send("delay " + udid + " StartSession 1500").ok);
+    ASSERT_TRUE(vi.clear(udid));
+    auto session = std::async(std::launch::async, [h] { return AMDeviceStartSession(h); });
+    ASSERT_TRUE(waitForRequest(vi, udid, "StartSession"));
+    Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
+    EXPECT_EQ(session.get(), 0) << "the session was not cut short";
+    EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+    const auto requests = vi.requests(udid);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "StartSession"), 1) << "no second session";
+    EXPECT_EQ(requests.back(), "GetValue Key=DeviceName") << "the read came after the session";
+}
+
+// Another thread's call that ends the connection (AMDeviceDisconnect, AMDeviceStopSession) does not
+// wait for a step stuck on a silent device: it cuts it short (as the window thread's 断开连接 and close
+// handler do while the device thread is stuck). A read waits its turn instead: the stuck step ends at
+// its receive limit, and the read then goes on, on a new connection.
 class StuckStepTest : public HostileDeviceTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
@@ -747,9 +773,13 @@ TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
     } else if (other == "StopSession") {
         EXPECT_EQ(AMDeviceStopSession(h), 0) << "the session ended with its connection";
     } else {
-        // The call goes on, on a new connection.
+        // The call goes on, on a new connection, once the stuck step has run into its limit.
         Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
         EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+        EXPECT_EQ(stuck.get(), kAMDTimeOutError) << "ended by its own limit, not by the read";
+        ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery -").ok);
+        openSession(h);
+        return;
     }
     // Cut short, not run into the receive limit (which would say kAMDTimeOutError).
     EXPECT_EQ(stuck.get(), kAMDNotConnectedError);
