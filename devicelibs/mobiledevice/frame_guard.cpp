@@ -355,8 +355,9 @@ bool isContainer(plist_t node)
     return type == PLIST_ARRAY || type == PLIST_DICT;
 }
 
-// The first item of a container (a dictionary's first value), or nullptr when it is empty.
-plist_t firstChild(plist_t node, std::string *key = nullptr)
+// The first item of a container (a dictionary's first value), or nullptr when it is empty. Keys are
+// never read: plist_get_key_val asserts on a key holding a NUL.
+plist_t firstChild(plist_t node)
 {
     if (plist_get_node_type(node) == PLIST_ARRAY)
         return plist_array_get_size(node) > 0 ? plist_array_get_item(node, 0) : nullptr;
@@ -364,13 +365,9 @@ plist_t firstChild(plist_t node, std::string *key = nullptr)
         return nullptr;
     plist_dict_iter iter = nullptr;
     plist_dict_new_iter(node, &iter);
-    char *name = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(node, iter, key ? &name : nullptr, &value);
+    plist_dict_next_item(node, iter, nullptr, &value);
     std::free(iter);
-    if (key)
-        *key = name ? name : "";
-    std::free(name);
     return value;
 }
 
@@ -426,9 +423,12 @@ void freePlistFlat(plist_t node)
         if (plist_get_node_type(parent) == PLIST_ARRAY) {
             plist_array_remove_item(parent, 0);
         } else {
-            std::string key;
-            firstChild(parent, &key);
-            plist_dict_remove_item(parent, key.c_str());
+            // Removing by key would read the key. plist_free detaches a node from its parent, so the
+            // value and then its key node go on their own; the dictionary is only iterated and freed
+            // after this, never looked up by key (its hash table, if it has one, is not consulted).
+            plist_t key = plist_dict_item_get_key(node);
+            plist_free(node);
+            plist_free(key);
         }
         node = parent;
     }
