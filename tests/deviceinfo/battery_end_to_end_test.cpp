@@ -144,6 +144,7 @@ TEST_F(BatteryEndToEndTest, ThreeConnectionsAndAClickShowTheBatteryAndLeaveAHist
             window->透明标签_电池电压.setCaption("");
             window->超级列表框1.clear();
             window->按钮27.click();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 26; }));
             EXPECT_EQ(window->超级列表框1.rowCount(), 26);
             EXPECT_TRUE(testsupport::waitUntil([&] { return !window->透明标签_电池电压.caption().empty(); }));
             EXPECT_EQ(window->透明标签_电池电压.caption(), "电压:4.11V");
