@@ -6,6 +6,7 @@
 #include "deviceinfo/battery_history.h"
 #include "deviceinfo/device_value.h"
 #include "platform/datetime/clock.h"
+#include "platform/ui/program_lock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,7 +27,7 @@ struct BatteryStepInput {
     int64_t chargePercent = 0;
 };
 
-std::mutex gLastMutex;
+platform::ui::ProgramMutex gLastMutex;
 BatteryHealthRecord gLast;
 
 std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)

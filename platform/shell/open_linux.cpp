@@ -3,6 +3,7 @@
 
 #include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "platform/ui/program_lock.h"
 
 #include <mutex>
 #include <spawn.h>
@@ -13,17 +14,20 @@ extern char **environ;
 
 namespace platform::shell {
 namespace {
-std::mutex gMutex;
+platform::ui::ProgramMutex gMutex;
 std::function<bool(const std::string &)> gHandler;
 } // namespace
 
 bool openWithDesktop(std::string_view target)
 {
+    // The handler runs without the lock: it may log, and logging waits for the window thread.
+    std::function<bool(const std::string &)> handler;
     {
         std::lock_guard lock(gMutex);
-        if (gHandler)
-            return gHandler(std::string(target));
+        handler = gHandler;
     }
+    if (handler)
+        return handler(std::string(target));
     const std::string utf8 = text::gbkToUtf8(target);
     // A double fork: the grandchild runs xdg-open, the child exits at once and is reaped here, so no
     // zombie is left whatever the desktop does.

@@ -264,6 +264,40 @@ TEST_F(BatteryEndToEndTest, ADamagedOrLockedHistoryIsReportedAndTheRefreshGoesOn
     }
 }
 
+// Another program holds the history file locked: the device thread, giving up on the history, logs a
+// line, and 导出设备报告 is clicked while that line is being written (the log pane's change handler
+// runs inside the device thread's hand-off). The report reads the history too: it must not wait for
+// a lock the device thread keeps while it waits for the window thread.
+TEST_F(BatteryEndToEndTest, AReportClickedWhileTheLockedHistoryIsLoggedDoesNotDeadlock)
+{
+    ResetBatteryHistoryState();
+    fs::remove(platform::text::gbkToUtf8(BatteryHistoryPath()));
+    platform::database::Database other;
+    std::string error;
+    ASSERT_TRUE(other.open(BatteryHistoryPath(), 0, error)) << error;
+    ASSERT_TRUE(other.execute("BEGIN EXCLUSIVE", {}, error)) << error;
+
+    std::vector<std::string> opened;
+    platform::shell::setOpenHandlerForTesting([&](const std::string &target) {
+        opened.push_back(target);
+        return true;
+    });
+    bool clicked = false;
+    window->编辑框_log.onChange([&] {
+        if (!clicked && window->编辑框_log.caption().find("电池历史记录不可用") != std::string::npos) {
+            clicked = true;
+            window->按钮_导出设备报告.click();
+        }
+    });
+    const std::string udid = plugAndWait("iphone.json");
+    window->编辑框_log.onChange(nullptr);
+    platform::shell::setOpenHandlerForTesting(nullptr);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(opened.size(), 1u) << testing::PrintToString(testsupport::logMessages(*window));
+    unplugAndWait(udid);
+    ResetBatteryHistoryState();
+}
+
 TEST_F(BatteryEndToEndTest, TheReportMasksIdentifiersUnlessAskedAndNeedsADevice)
 {
     std::vector<std::string> opened;
