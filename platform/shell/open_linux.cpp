@@ -35,6 +35,15 @@ bool openWithDesktop(std::string_view target)
     if (child < 0)
         return false;
     if (child == 0) {
+        // The opened program gets nothing of ours beyond the standard three: a viewer or browser
+        // that outlives a device connection must not hold its socket open (the phone would stay
+        // connected after 断开连接), nor the history database or a half-written file. Libraries
+        // below the program open their descriptors without close-on-exec, so they are closed here.
+        if (::close_range(3, ~0U, 0) != 0) {
+            const long last = ::sysconf(_SC_OPEN_MAX);
+            for (long fd = 3; fd < (last > 0 ? last : 65536); ++fd)
+                ::close(static_cast<int>(fd));
+        }
         platform::process::restoreSessionFileLimit();
         pid_t grandchild = 0;
         char *argv[] = {const_cast<char *>("xdg-open"), const_cast<char *>(utf8.c_str()), nullptr};
