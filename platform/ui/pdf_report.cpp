@@ -4,10 +4,11 @@
 // when printed.
 #include "platform/ui/pdf_report.h"
 
+#include "platform/shell/complete_file.h"
 #include "platform/ui/line_chart_painter.h"
 #include "platform/ui/qt_bridge.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -79,8 +80,12 @@ private:
 
 bool writePdfReport(std::string_view path, const PdfReport &report, std::string &error)
 {
-    const QString fileName = toQString(path);
-    QPdfWriter writer(fileName);
+    // Made in memory and written to the file in one checked step: QPdfWriter itself ignores a write
+    // that the file system refuses, and a report must never be announced and opened half written.
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(18, 18, 18, 18), QPageLayout::Millimeter);
     writer.setResolution(144);
@@ -119,12 +124,14 @@ bool writePdfReport(std::string_view path, const PdfReport &report, std::string 
             paintLineChart(painter, QRectF(0, top, flow.width(), chartHeight), report.chart);
         }
     }
-    if (!painter.end()) {
+    if (!painter.end() || pdf.isEmpty()) {
         error = "cannot finish " + std::string(path);
         return false;
     }
-    if (!QFile::exists(fileName)) {
-        error = "cannot write " + std::string(path);
+    std::string why;
+    if (!platform::shell::writeCompleteFile(path, std::string_view(pdf.constData(), static_cast<size_t>(pdf.size())),
+                                            why)) {
+        error = std::string(path) + ": " + why;
         return false;
     }
     return true;
