@@ -55,16 +55,14 @@ std::vector<std::string> batteryTexts(const MainWindow &w)
             w.透明标签_实际容量.caption(),   w.透明标签_电池温度.caption(),   w.透明标签_电池电压.caption()};
 }
 
-// The UTF-8 text pdftotext reads out of a PDF file (GBK path), in Unicode normal form KC: the CJK
-// font maps a few ideographs to their Kangxi radical look-alikes (手 as U+2F3F), which NFKC folds
-// back. Empty when it cannot be read.
+// The UTF-8 text pdftotext reads out of a PDF file (GBK path), as a reader searching or copying it
+// gets it: exactly the characters written (no radical look-alikes for 手 or 色). Empty when it cannot
+// be read.
 std::string pdfText(const std::string &gbkPath)
 {
     const std::string out = testsupport::screenshotFolder() + "/report-text.txt";
-    const std::string command = "pdftotext -layout '" + platform::text::gbkToUtf8(gbkPath) +
-                                "' - 2>/dev/null | python3 -c 'import sys, unicodedata; "
-                                "sys.stdout.write(unicodedata.normalize(\"NFKC\", sys.stdin.read()))' > '" +
-                                out + "'";
+    const std::string command =
+        "pdftotext -layout '" + platform::text::gbkToUtf8(gbkPath) + "' '" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     std::ifstream in(out, std::ios::binary);

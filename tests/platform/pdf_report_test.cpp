@@ -136,4 +136,22 @@ TEST_F(PdfReportTest, AWrittenReportReadsBackAndReplacesTheOldFile)
     EXPECT_NE(text.find(platform::text::gbkToUtf8("设备报告")), std::string::npos) << text;
 }
 
+// Searching or copying the report's text finds the characters that were written: CJK fonts draw
+// radicals such as ⼿ (U+2F3F) with the glyph of 手, and the text must not read back as them.
+TEST_F(PdfReportTest, TheTextReadsBackAsTheCharactersWritten)
+{
+    const fs::path pdf = folder_ / "report.pdf";
+    std::string error;
+    ASSERT_TRUE(ui::writePdfReport(pdf.string(), sampleReport(), error)) << error;
+    const std::string text = pdfToText(pdf);
+    ASSERT_FALSE(text.empty());
+    for (const char *written : {"设备报告", "生成时间", "颜色", "玫瑰金", "手机", "日月", "电池健康度与充电次数", "充电次数"})
+        EXPECT_NE(text.find(platform::text::gbkToUtf8(written)), std::string::npos) << written << " in\n" << text;
+    // No radical at all: U+2E80-U+2FDF are E2 BA 80 to E2 BF 9F in UTF-8.
+    for (size_t at = text.find('\xE2'); at != std::string::npos; at = text.find('\xE2', at + 1)) {
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        EXPECT_FALSE(second >= 0xBA && second <= 0xBF) << "a radical at " << at << " in\n" << text;
+    }
+}
+
 } // namespace
