@@ -37,7 +37,8 @@ std::optional<int64_t> FullChargeCapacity(const BatteryHealthRecord &battery);
 std::optional<int64_t> DesignCapacity(const BatteryHealthRecord &battery);
 
 // "Maximum capacity" as Settings shows it: full-charge capacity / design capacity, in whole percent,
-// never above 100. Empty when either figure is missing or the design capacity is not positive.
+// never above 100. Empty when either figure is missing or not plausible (PlausibleCapacity), or the
+// design capacity is 0; the arithmetic never overflows.
 std::optional<int> BatteryHealthPercent(const BatteryHealthRecord &battery);
 
 // The six lines under the battery gauge, each "<label>:<value>", "未读取" for what was not answered.

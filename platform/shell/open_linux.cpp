@@ -39,11 +39,10 @@ bool openWithDesktop(std::string_view target)
         // that outlives a device connection must not hold its socket open (the phone would stay
         // connected after 断开连接), nor the history database or a half-written file. Libraries
         // below the program open their descriptors without close-on-exec, so they are closed here.
-        if (::close_range(3, ~0U, 0) != 0) {
-            const long last = ::sysconf(_SC_OPEN_MAX);
-            for (long fd = 3; fd < (last > 0 ? last : 65536); ++fd)
-                ::close(static_cast<int>(fd));
-        }
+        // (A kernel before 5.9 has no close_range: each possible descriptor is closed instead.)
+        if (::close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd < 65536; ++fd)
+                ::close(fd);
         platform::process::restoreSessionFileLimit();
         pid_t grandchild = 0;
         char *argv[] = {const_cast<char *>("xdg-open"), const_cast<char *>(utf8.c_str()), nullptr};
