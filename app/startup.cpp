@@ -9,6 +9,7 @@
 #include "window/settings.h"
 #include "app/setup_wizard.h"
 #include "commands/command_handlers.h"
+#include "diagnosis/diagnosis_handlers.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
 #include "device/device_thread.h"
@@ -148,6 +149,7 @@ MainWindow *CreateMainWindow()
     AttachOnlineHandlers(*w);
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
+    AttachDiagnosisHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);
@@ -160,6 +162,7 @@ MainWindow *CreateMainWindow()
         return nullptr;
     }
     w->window.show();
+    StartNoDeviceOffer(*w);
     return w;
 }
 
