@@ -257,8 +257,9 @@ TEST_F(BusAndDaemon, EachTrustStateOfAnAnnouncedPhoneWithoutEverPairing)
         SCOPED_TRACE(c.profile + " " + c.inject);
         const std::string udid = phone_.plug(c.profile);
         ASSERT_FALSE(udid.empty()) << phone_.lastError();
-        if (!c.inject.empty())
+        if (!c.inject.empty()) {
             ASSERT_TRUE(phone_.send(fill(c.inject, udid)).ok);
+        }
         const std::vector<CheckResult> results = RunConnectionChecks();
         const std::string shortId = udid.substr(0, 8) + "…" + udid.substr(udid.size() - 4);
         EXPECT_EQ(One(results, "配对记录 " + shortId).status, c.record);

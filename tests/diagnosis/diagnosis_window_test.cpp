@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -50,6 +51,9 @@ MainWindow *DiagnosisWindowTest::window = nullptr;
 
 TEST_F(DiagnosisWindowTest, TheButtonOnTheDevicePageOpensTheWindowWhichShowsTheFirstFailureAndItsFix)
 {
+    // The daemon's own path where this machine has none, so the picture shows what a user sees.
+    if (!std::filesystem::exists("/var/run/usbmuxd"))
+        ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/var/run/usbmuxd", 1); // the prepared root restores it
     ui::Button &button = window->按钮_连接诊断;
     EXPECT_EQ(button.caption(), "连接诊断");
     EXPECT_EQ((std::array{button.left(), button.top(), button.width(), button.height()}), (std::array{124, 244, 108, 30}));
