@@ -75,6 +75,8 @@ std::string Hex4(uint16_t value)
 
 CheckResult TimedOut(const std::string &title, milliseconds limit)
 {
+    if (limit.count() <= 0) // the whole run's time was used up by the steps before
+        return {title, CheckStatus::Warning, "整个检测的 10 秒已用完，这一项没有检测；请点“重新检测”。", ""};
     return {title, CheckStatus::Warning, "在 " + Seconds(limit) + " 秒内没有得到结果，已跳过。", ""};
 }
 
@@ -283,11 +285,12 @@ std::string RemoveRecordFix(const std::string &udid)
     return "sudo rm /var/lib/lockdown/" + udid + ".plist && " + kRestartDaemon;
 }
 
-CheckResult PairRecordCheck(const std::string &udid, const std::optional<usbmux::PairRecordResult> &read)
+CheckResult PairRecordCheck(const std::string &udid, const std::optional<usbmux::PairRecordResult> &read,
+                            milliseconds limit)
 {
     const std::string title = "配对记录 " + ShortSerial(udid);
     if (!read)
-        return TimedOut(title, kPairRecordLimit);
+        return TimedOut(title, limit);
     if (read->outcome != usbmux::Outcome::Answered)
         return {title, CheckStatus::Warning, "无法向 usbmuxd 读取配对记录（" + read->detail + "）。", ""};
     if (!read->present)
@@ -382,10 +385,10 @@ LibraryState InspectLibraries()
     return state;
 }
 
-std::vector<CheckResult> LibraryChecks(const std::optional<LibraryState> &state)
+std::vector<CheckResult> LibraryChecks(const std::optional<LibraryState> &state, milliseconds limit)
 {
     if (!state)
-        return {TimedOut("设备库", kLibraryLimit)};
+        return {TimedOut("设备库", limit)};
     std::vector<CheckResult> results;
     if (state->loaded)
         results.push_back({"设备库", CheckStatus::Pass,
@@ -459,7 +462,7 @@ std::vector<CheckResult> RunConnectionChecks(const std::function<void(const Chec
                                     ? RunWithLimit<usbmux::PairRecordResult>(
                                           recordLimit, [udid, recordLimit] { return usbmux::readPairRecord(udid, recordLimit); })
                                     : std::nullopt;
-            emit(PairRecordCheck(udid, record));
+            emit(PairRecordCheck(udid, record, recordLimit));
             const milliseconds trialLimit = limitOf(kTrialLimit);
             // The library cuts its own connection at the limit; the outer wait allows for the
             // lookups through libusbmuxd around it.
@@ -482,7 +485,7 @@ std::vector<CheckResult> RunConnectionChecks(const std::function<void(const Chec
     const milliseconds libraryLimit =
         std::clamp(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), milliseconds(0), kLibraryLimit);
     const auto libraries = RunWithLimit<LibraryState>(libraryLimit, InspectLibraries);
-    for (CheckResult &result : LibraryChecks(libraries))
+    for (CheckResult &result : LibraryChecks(libraries, libraryLimit))
         emit(std::move(result));
     return results;
 }

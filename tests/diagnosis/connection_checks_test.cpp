@@ -15,8 +15,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <grp.h>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +175,28 @@ TEST_F(ConnectionChecks, ASocketFolderThisUserCannotEnterNamesTheFolderAndItsFix
     EXPECT_TRUE(Has(*report, "修复：sudo chmod a+x " + root_.at("/var/run") + "\r\n")) << *report;
 }
 
+TEST_F(ConnectionChecks, ASocketThisUserMayNotWriteNamesTheSocketAndItsFix)
+{
+    // Something listens (connect succeeds into the backlog), but only its owner may use the socket.
+    const std::string path = root_.at("/var/run/usbmuxd");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::chmod(path.c_str(), ::geteuid() == 0 ? 0600 : 0);
+
+    std::string why;
+    const std::optional<std::string> report = ReportAsUnprivilegedUser(why);
+    ::close(fd);
+    if (!report)
+        GTEST_SKIP() << "cannot run the check as an unprivileged user here: " << why;
+    EXPECT_TRUE(Has(*report, "[失败] usbmuxd 服务：当前用户无权连接")) << *report;
+    EXPECT_TRUE(Has(*report, "无权读写 " + path + "。")) << *report;
+    EXPECT_TRUE(Has(*report, "修复：sudo chmod a+rw " + path + "\r\n")) << *report;
+}
+
 // The prepared bus and a daemon (the virtual iPhone) that announces one of its phones.
 class BusAndDaemon : public ConnectionChecks {
 protected:
@@ -300,6 +327,35 @@ TEST_F(BusAndDaemon, ADamagedPairRecordIsAFailureWithTheCommandThatRemovesIt)
         EXPECT_EQ(record.fix, "sudo rm /var/lib/lockdown/" + udid + ".plist && sudo systemctl restart usbmuxd");
         EXPECT_EQ(One(results, "试连接 00008030…5F01").status, CheckStatus::Failure);
     }
+}
+
+TEST_F(BusAndDaemon, SilentPhonesCannotStretchTheRunPastItsWholeLimit)
+{
+    std::ifstream file(kelm::test::VirtualIphone::profilePath("modern-iphone.json"));
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string profile = text.str();
+    const std::string ownUdid = "00008030-0016AB2C3D4E5F01";
+    ASSERT_NE(profile.find(ownUdid), std::string::npos);
+    constexpr int kPhones = 5; // each alone would take its whole trial limit
+    for (int i = 0; i < kPhones; ++i) {
+        std::string variant = profile;
+        variant.replace(variant.find(ownUdid), ownUdid.size(), "00008030-0016AB2C3D4E5E0" + std::to_string(i));
+        const std::string udid = phone_.plug(phone_.writeProfile("silent" + std::to_string(i) + ".json", variant));
+        ASSERT_FALSE(udid.empty()) << phone_.lastError();
+        ASSERT_TRUE(phone_.send("error " + udid + " StartSession !silent").ok);
+    }
+    const std::vector<CheckResult> results = RunConnectionChecks();
+    const std::vector<CheckResult> trials = Named(results, "试连接 ");
+    ASSERT_EQ(trials.size(), static_cast<size_t>(kPhones)) << ConnectionReportText(results);
+    for (const CheckResult &trial : trials)
+        EXPECT_EQ(trial.status, CheckStatus::Warning) << trial.sentence;
+    // The first phones used their own limits; the last found the run's time used up, and the run
+    // still ended with the libraries.
+    EXPECT_TRUE(Has(trials.front().sentence, "在 2.5 秒内没有得到结果")) << trials.front().sentence;
+    EXPECT_TRUE(Has(trials.back().sentence, "10 秒已用完")) << trials.back().sentence;
+    EXPECT_EQ(One(results, "设备库").status, CheckStatus::Pass);
+    EXPECT_EQ(results.back().title, "libimobiledevice");
 }
 
 TEST_F(BusAndDaemon, APhoneOnlyUsbmuxdKnowsIsListedAsNotOnThisBus)
