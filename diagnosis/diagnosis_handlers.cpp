@@ -3,16 +3,8 @@
 
 #include "device/device_context.h"
 #include "diagnosis/diagnosis_window.h"
-#include "platform/ui/timer.h"
 #include "window/log_pane.h"
 #include "window/main_window.h"
-
-#include <memory>
-
-namespace {
-// The one-shot timer of the offer; it lives as long as the program (the main window is never freed).
-std::unique_ptr<ui::Timer> gOfferTimer;
-} // namespace
 
 void AttachDiagnosisHandlers(MainWindow &w)
 {
@@ -21,14 +13,14 @@ void AttachDiagnosisHandlers(MainWindow &w)
 
 void StartNoDeviceOffer(MainWindow &w, int delayMs)
 {
-    gOfferTimer = std::make_unique<ui::Timer>(w.window, "时钟_连接诊断提示");
-    gOfferTimer->onTick([] {
-        gOfferTimer->setPeriod(0);
+    ui::Timer &timer = w.时钟_连接诊断提示;
+    timer.onTick([&timer] {
+        timer.setPeriod(0);
         const bool arrived = gDeviceContext && gDeviceContext->deviceHandle.load() != 0;
         if (!arrived)
             AppendLog(LogSourceTag, kNoDeviceOfferLine);
     });
-    gOfferTimer->setPeriod(delayMs);
+    timer.setPeriod(delayMs);
 }
 
-bool NoDeviceOfferPending() { return gOfferTimer && gOfferTimer->isRunning(); }
+bool NoDeviceOfferPending(const MainWindow &w) { return w.时钟_连接诊断提示.isRunning(); }

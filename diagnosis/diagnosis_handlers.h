@@ -10,12 +10,12 @@ void AttachDiagnosisHandlers(MainWindow &window);
 inline constexpr int kNoDeviceOfferDelayMs = 15000;
 
 // After `delayMs`, logs one line offering 连接诊断 when no device has arrived since start (the device
-// context's handle is still 0); otherwise nothing. Once per call. Window thread, after the start-up
-// has cleared the log.
+// context's handle is still 0); otherwise nothing. Once per call (the main window's 时钟_连接诊断提示
+// stops itself). Window thread, after the start-up has cleared the log.
 void StartNoDeviceOffer(MainWindow &window, int delayMs = kNoDeviceOfferDelayMs);
 
 // True from StartNoDeviceOffer until its time has come (and the line was logged or not).
-bool NoDeviceOfferPending();
+bool NoDeviceOfferPending(const MainWindow &window);
 
 // The line it logs.
 inline constexpr char kNoDeviceOfferLine[] = "启动 15 秒后仍未发现设备,可点击“设备控制”页的“连接诊断”查找原因";

@@ -136,8 +136,8 @@ TEST_F(DiagnosisWindowTest, TheLogOffersTheCheckOnlyWhenNoDeviceHasArrived)
         window->编辑框_log.setCaption("");
         gDeviceContext->deviceHandle = handle;
         StartNoDeviceOffer(*window, 10);
-        EXPECT_TRUE(NoDeviceOfferPending());
-        ASSERT_TRUE(waitUntil([] { return !NoDeviceOfferPending(); }));
+        EXPECT_TRUE(NoDeviceOfferPending(*window));
+        ASSERT_TRUE(waitUntil([] { return !NoDeviceOfferPending(*window); }));
         EXPECT_EQ(testsupport::logHas(*window, kNoDeviceOfferLine), handle == 0);
     }
     gDeviceContext->deviceHandle = 0;
