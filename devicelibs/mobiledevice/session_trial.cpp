@@ -101,11 +101,11 @@ std::string productVersionOf(lockdownd_client_t client)
     std::string text;
     if (lockdownd_get_value(client, nullptr, "ProductVersion", &value) == LOCKDOWN_E_SUCCESS && value &&
         plist_get_node_type(value) == PLIST_STRING) {
-        char *version = nullptr;
-        plist_get_string_val(value, &version);
+        // Not plist_get_string_val: it asserts on a string holding a NUL, which a device may send.
+        uint64_t length = 0;
+        const char *version = plist_get_string_ptr(value, &length);
         if (version)
-            text = version;
-        std::free(version);
+            text.assign(version, std::strlen(version) < length ? std::strlen(version) : length);
     }
     plist_free(value);
     return text;

@@ -3,7 +3,6 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace platform::usbmux {
@@ -30,14 +29,20 @@ plist_t member(plist_t dict, const char *key)
     return dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
 }
 
+// Read through the pointer getters: libplist 2.2's plist_get_string_val / plist_get_data_val assert
+// (and end the program) on a string holding a NUL byte, which a damaged record or reply can carry.
+// Such a string is no valid text for us: it reads as missing.
 std::optional<std::string> stringOf(plist_t node)
 {
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         return std::nullopt;
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    std::string text = value ? value : "";
-    std::free(value);
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
+    if (!value)
+        return std::nullopt;
+    std::string text(value, length);
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
     return text;
 }
 
@@ -45,12 +50,9 @@ std::optional<std::string> dataOf(plist_t node)
 {
     if (!node || plist_get_node_type(node) != PLIST_DATA)
         return std::nullopt;
-    char *value = nullptr;
     uint64_t length = 0;
-    plist_get_data_val(node, &value, &length);
-    std::string bytes = value ? std::string(value, length) : std::string();
-    std::free(value);
-    return bytes;
+    const char *value = plist_get_data_ptr(node, &length);
+    return value ? std::string(value, length) : std::string();
 }
 
 std::optional<uint64_t> unsignedOf(plist_t node)

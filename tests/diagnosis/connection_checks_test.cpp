@@ -315,8 +315,12 @@ TEST_F(BusAndDaemon, ADamagedPairRecordIsAFailureWithTheCommandThatRemovesIt)
     };
     const std::string noHostId = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                  "<key>SystemBUID</key><string>1234</string></dict></plist>\n";
+    // A HostID holding NUL bytes: libplist's plain string getter ends the program on it.
+    std::string nulHostId = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                            "<key>HostID</key><string>5A1E7C0D-3B2F-4E19-9A";
+    nulHostId += std::string(8, '\0') + "66-0D4C8B7E2F10</string></dict></plist>\n";
     for (const Case &c : {Case{"\x01\x02 not a property list", "已损坏（不是属性列表）"},
-                          Case{noHostId, "不完整（缺少 HostID"}}) {
+                          Case{noHostId, "不完整（缺少 HostID"}, Case{nulHostId, "不完整（缺少 HostID"}}) {
         SCOPED_TRACE(c.sentence);
         // usbmuxd keeps whatever it was given and hands it out again, as it does a record damaged on disk.
         ASSERT_EQ(usbmuxd_save_pair_record(udid.c_str(), c.record.data(), static_cast<uint32_t>(c.record.size())), 0);
