@@ -464,8 +464,11 @@ std::vector<CheckResult> RunConnectionChecks(const std::function<void(const Chec
                                     : std::nullopt;
             emit(PairRecordCheck(udid, record, recordLimit));
             const milliseconds trialLimit = limitOf(kTrialLimit);
-            // The library cuts its own connection at the limit; the outer wait allows for the
-            // lookups through libusbmuxd around it.
+            // The trial goes through the program's own device library, like every other talk with a
+            // device: the layers keep libimobiledevice inside devicelibs/, and the library already
+            // knows how to start a session there without pairing (and with the TLS a current phone
+            // wants). The library cuts its own connection at the limit; the outer wait allows for
+            // the lookups through libusbmuxd around it.
             const auto trial = trialLimit.count() > 0
                                    ? RunWithLimit<Trial>(trialLimit + milliseconds(200),
                                                          [udid, trialLimit] {

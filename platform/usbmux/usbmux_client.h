@@ -13,7 +13,8 @@
 namespace platform::usbmux {
 
 // Where the daemon is reached, as libusbmuxd reaches it: "UNIX:<path>" in $USBMUXD_SOCKET_ADDRESS
-// names a socket path, "<host>:<port>" a TCP address (only the loopback address is used); otherwise
+// names a socket path, "<host>:<port>" a TCP address (only 127.0.0.1 / localhost is connected to;
+// another host is reported as Failed without any connection); otherwise
 // the daemon's own socket /var/run/usbmuxd, under the system root (system_root.h).
 struct SocketAddress {
     bool tcp = false;

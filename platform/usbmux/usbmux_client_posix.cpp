@@ -90,10 +90,12 @@ Step connectDaemon(const SocketAddress &address, Clock::time_point deadline, Soc
         if (::connect(socket.fd, reinterpret_cast<const sockaddr *>(&target), sizeof(target)) == 0)
             return {};
     } else {
+        // Only this machine: the program never reaches out to another address.
+        if (address.host != "127.0.0.1" && address.host != "localhost")
+            return {Outcome::Failed, "not this machine's address: " + address.host};
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(static_cast<uint16_t>(address.port));
-        // Only this machine: the program never reaches out to another address.
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socket.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (socket.fd < 0)

@@ -22,6 +22,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +110,34 @@ TEST_F(ConnectionChecks, ASocketNobodyListensOnIsAStoppedDaemon)
     EXPECT_TRUE(Has(daemon.sentence, "没有程序在监听")) << daemon.sentence;
     EXPECT_EQ(daemon.fix, "sudo systemctl restart usbmuxd");
     EXPECT_EQ(One(results, "socket 访问权限").status, CheckStatus::Pass);
+}
+
+TEST_F(ConnectionChecks, ATcpAddressIsCheckedOnThisMachineOnly)
+{
+    // A port on this machine nobody listens on (bound, never listened), and a host that is not this
+    // machine, which is refused before any lookup or connection.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    struct Case {
+        std::string address;
+        std::string sentence;
+    };
+    for (const Case &c : {Case{"127.0.0.1:" + port, "没有程序在监听"}, Case{"daemon.invalid:27015", "not this machine's address"}}) {
+        SCOPED_TRACE(c.address);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", c.address.c_str(), 1); // the prepared root restores it
+        const std::vector<CheckResult> results = RunConnectionChecks();
+        const CheckResult daemon = One(results, "usbmuxd 服务");
+        EXPECT_EQ(daemon.status, CheckStatus::Failure);
+        EXPECT_TRUE(Has(daemon.sentence, c.sentence)) << daemon.sentence;
+        EXPECT_EQ(One(results, "socket 访问权限").status, CheckStatus::Pass);
+    }
+    ::close(fd);
 }
 
 TEST_F(ConnectionChecks, MissingLibimobiledevicePackageIsAFailure)
