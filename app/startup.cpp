@@ -10,6 +10,7 @@
 #include "app/setup_wizard.h"
 #include "commands/command_handlers.h"
 #include "device/device_close.h"
+#include "diagnosis/diagnosis_handlers.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"
 #include "device/library_discovery.h"
@@ -152,6 +153,7 @@ MainWindow *CreateMainWindow()
     AttachOnlineHandlers(*w);
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
+    AttachDiagnosisHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);
@@ -164,6 +166,7 @@ MainWindow *CreateMainWindow()
         return nullptr;
     }
     w->window.show();
+    StartNoDeviceOffer(*w);
     return w;
 }
 

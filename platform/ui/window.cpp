@@ -67,6 +67,8 @@ protected:
             // frame, so a user resizing it keeps the size chosen.
             if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
                 owner_->fitOuterHeight();
+            if (event->type() == QEvent::Resize && owner_->resizeHandler_)
+                owner_->resizeHandler_(width(), height()); // the client frame fills the widget
             break;
         default:
             break;
@@ -215,6 +217,11 @@ void Window::showModal()
 void Window::close() { widget_->close(); }
 
 void Window::onCloseRequest(std::function<void()> handler) { closeRequestHandler_ = std::move(handler); }
+
+void Window::onResize(std::function<void(int clientWidth, int clientHeight)> handler)
+{
+    resizeHandler_ = std::move(handler);
+}
 
 void Window::raise() { widget_->raise(); }
 

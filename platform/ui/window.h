@@ -39,6 +39,10 @@ public:
     void close();
     // Called when the window is asked to close; the window closes after it returns.
     void onCloseRequest(std::function<void()> handler);
+    // Called on the window thread whenever the window's size changed (by the user, the window
+    // manager or the program), with the new size of its client area, so a window that holds lists
+    // can let them grow with it.
+    void onResize(std::function<void(int clientWidth, int clientHeight)> handler);
     void raise();
 
     void setWidth(int width) override;
@@ -55,6 +59,7 @@ private:
     int fittedFrame_ = 0; // the frame height the client area was last fitted for
     friend class WindowWidget;
     std::function<void()> closeRequestHandler_;
+    std::function<void(int, int)> resizeHandler_;
     int borderStyle_ = 0;
 };
 
