@@ -28,7 +28,7 @@
 namespace {
 
 std::atomic<int> gRefreshes{0};
-void CountRefresh() { ++gRefreshes; }
+void CountRefresh(uint32_t) { ++gRefreshes; }
 
 struct Fake {
     void (*setResult)(const char *, int32_t);

@@ -229,7 +229,7 @@ TEST_F(DeviceInfoEndToEndTest, AnIphoneArrivesWithRowsGaugesRecordAndSuccessLine
 
     std::vector<std::string> lines = kConnectionLines;
     lines.push_back("已成功获取【iPhone 11】的信息");
-    EXPECT_EQ(testsupport::logMessages(*window), lines);
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), lines);
 
     EXPECT_EQ(window->透明标签13.caption(), "63G");
     EXPECT_EQ(window->透明标签9.caption(), "41G");
@@ -424,7 +424,7 @@ TEST_F(DeviceInfoEndToEndTest, ProfilesWithoutPhoneOrKnownModel)
             EXPECT_EQ(shown[row - 1], text) << row;
         std::vector<std::string> lines = kConnectionLines;
         lines.insert(lines.end(), c.extraLog.begin(), c.extraLog.end());
-        EXPECT_EQ(testsupport::logMessages(*window), lines);
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), lines);
         EXPECT_EQ(recordSections().size(), sectionsBefore + 1) << "a record for every refresh";
         const auto boxes = messages->boxes();
         ASSERT_EQ(boxes.size(), boxesBefore + (c.warning ? 1 : 0));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 #include <sstream>
 
@@ -181,6 +183,37 @@ TEST(ConnectionRecord, SectionNamesFollowTheDateTimeRule)
         DeviceInfoRecord r;
         r.MarketingName = c.marketingName;
         EXPECT_EQ(ConnectionRecordSection(c.time, r), c.section);
+    }
+}
+
+TEST(ConnectionRecord, ATakenSectionNameGetsTheEndOfTheUdid)
+{
+    const platform::datetime::LocalTime time{2024, 3, 5, 9, 7, 30};
+    const std::string plain = "2024年3月5日9时7分30秒；iPhone X连接到此软件";
+    const std::string withTail = "2024年3月5日9时7分30秒；iPhone X(5F60)连接到此软件";
+    const struct {
+        const char *udid;
+        std::set<std::string> taken;
+        std::string section;
+    } cases[] = {
+        {"00008101-000A1B2C3D4E5F60", {}, plain},
+        {"00008101-000A1B2C3D4E5F60", {"2024年3月5日9时7分30秒；iPad连接到此软件"}, plain},
+        {"00008101-000A1B2C3D4E5F60", {plain}, withTail},
+        {"00008101-000A1B2C3D4E5F60", {plain, withTail}, "2024年3月5日9时7分30秒；iPhone X(5F60-2)连接到此软件"},
+        {"00008101-000A1B2C3D4E5F60",
+         {plain, withTail, "2024年3月5日9时7分30秒；iPhone X(5F60-2)连接到此软件"},
+         "2024年3月5日9时7分30秒；iPhone X(5F60-3)连接到此软件"},
+        {"F60", {plain}, "2024年3月5日9时7分30秒；iPhone X(F60)连接到此软件"},
+        {"", {plain}, "2024年3月5日9时7分30秒；iPhone X()连接到此软件"},
+        // A device's line break cannot open a section of its own.
+        {"00\r\n[x]", {plain}, "2024年3月5日9时7分30秒；iPhone X( [x])连接到此软件"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.udid);
+        DeviceInfoRecord r;
+        r.MarketingName = "iPhone X";
+        r.UniqueDeviceID = c.udid;
+        EXPECT_EQ(DistinctConnectionRecordSection(time, r, c.taken), c.section);
     }
 }
 
