@@ -113,14 +113,19 @@ void OnDeviceArrived(uint32_t handle)
 
 void OnDeviceDeparted(uint32_t handle)
 {
-    Log("设备断开连接" + NameSuffix(handle));
-    // On the window thread, in one step: the device goes from the present devices and, when it was
-    // the shown one, the selection moves on, so no handler there ever sees one without the other.
-    ui::runOnWindowThread([handle] {
-        const uint32_t shown = SelectedDeviceHandle();
+    const std::string suffix = NameSuffix(handle);
+    // Gone from the present devices before the line says so (a command after it finds no device);
+    // on the window thread, where the selection lives.
+    uint32_t shown = 0;
+    ui::runOnWindowThread([&] {
+        shown = SelectedDeviceHandle();
         RemovePresentDevice(handle);
-        // The list empties when it shows the device that left (with one device, always); a device
-        // that was not shown changes nothing but the selector.
+    });
+    Log("设备断开连接" + suffix);
+    ui::runOnWindowThread([&] {
+        // The list empties when it showed the device that left (with one device, always); a device
+        // that was not shown changes nothing but the selector, which then moves on from the one
+        // that left to the most recent remaining arrival.
         if (shown == handle || shown == 0) {
             if (gMainWindow)
                 gMainWindow->超级列表框1.clear();

@@ -262,7 +262,7 @@ TEST(ConnectionRecord, WritesWhileTheSwitchIsZeroAndStaysAValidFile)
     DeviceInfoRecord hostile = FullRecord();
     hostile.DeviceName = "a\n[evil]\r\nkey=1";
     WriteConnectionRecord(hostile);
-    WriteConnectionRecord(FullRecord()); // same second, same model: the same section and key
+    WriteConnectionRecord(FullRecord()); // same second, same model: a section of its own, by the UDID
     DeviceInfoRecord other = FullRecord();
     other.MarketingName = "iPhone X";
     WriteConnectionRecord(other);
@@ -276,8 +276,9 @@ TEST(ConnectionRecord, WritesWhileTheSwitchIsZeroAndStaysAValidFile)
         keyLines += line == "详细信息=";
     }
     EXPECT_EQ(sections, (std::vector<std::string>{"[2024年3月5日9时7分30秒；iPhone 11连接到此软件]",
+                                                  "[2024年3月5日9时7分30秒；iPhone 11(6F70)连接到此软件]",
                                                   "[2024年3月5日9时7分30秒；iPhone X连接到此软件]"}));
-    EXPECT_EQ(keyLines, 2u) << "the second record of the same second went to the same key";
+    EXPECT_EQ(keyLines, 3u) << "the second record of the same second overwrote nothing";
     EXPECT_EQ(platform::ini::readString(path, "evil", "key"), "");
     // The file still takes keys in both sections.
     for (const char *section : {"2024年3月5日9时7分30秒；iPhone 11连接到此软件", "2024年3月5日9时7分30秒；iPhone X连接到此软件"}) {
