@@ -507,7 +507,9 @@ TEST_F(DeviceInfoEndToEndTest, ClickedRefreshLeavesTheWindowFreeWhileThePhoneIsS
     EXPECT_EQ(window->超级列表框1.rowCount(), 0) << "the window handled an event while the phone held its answer";
     ASSERT_TRUE(phone->send("delay " + udid + " GetValue:DeviceName 0").ok);
 
-    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 52; }, std::chrono::seconds(30)));
+    // Each refresh's outcome line follows its rows and its record.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logMessages(*window).size() >= 2; },
+                                       std::chrono::seconds(30)));
     testsupport::processEvents(std::chrono::milliseconds(50));
     const auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 52u);
@@ -573,7 +575,8 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     ASSERT_TRUE(phone->send("set " + udid + " - ProductType {\"dict\": {\"a\": {\"string\": \"b\"}}}").ok);
     window->超级列表框1.clear();
     window->按钮27.click();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 26; }));
+    // The click's refresh runs on the device thread: its record follows its rows.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recordSections().size() >= sectionsBefore + 2; }));
     shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
     EXPECT_EQ(shown[0], "设备名称:");
