@@ -1,6 +1,8 @@
 // The present devices and the selected one (present_devices.h).
 #include "device/present_devices.h"
 
+#include "platform/ui/program_lock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -9,7 +11,7 @@
 namespace {
 
 struct Store {
-    std::mutex mutex;
+    platform::ui::ProgramMutex mutex;
     std::vector<PresentDevice> devices; // arrival order
     uint32_t selected = 0;
     // The name and model of each UDID as last read: a departure's line names a device that has left.

@@ -5,6 +5,7 @@
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"
 #include "platform/text/text.h"
+#include "platform/ui/program_lock.h"
 
 #include <mutex>
 #include <tuple>
@@ -80,7 +81,7 @@ void WriteConnectionRecord(const DeviceInfoRecord &record)
         return;
     // The sections written within the current second: a second read in it (another phone of the same
     // model, or the same phone again) must not overwrite the first one's record.
-    static std::mutex mutex;
+    static platform::ui::ProgramMutex mutex;
     static platform::datetime::LocalTime second{};
     static std::set<std::string> taken;
     std::lock_guard lock(mutex);
