@@ -13,6 +13,7 @@
 #include "diagnosis/diagnosis_handlers.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"
+#include "device/present_devices.h"
 #include "device/library_discovery.h"
 #include "online/online_handlers.h"
 #include "deviceinfo/device_info_handlers.h"
@@ -132,8 +133,14 @@ void CloseDeviceOnExit()
 {
     // Off the window thread: a silent phone would otherwise hold the closing window until the receive
     // limit cuts its StopSession off. The end of the program waits for it, within its limit.
-    const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
-    BeginClosingDevices({handle});
+    // Every present device, each with its two lines; with none, the newest arrival's handle, as the
+    // program has always closed it.
+    std::vector<uint32_t> handles;
+    for (const PresentDevice &device : PresentDevices())
+        handles.push_back(device.handle);
+    if (handles.empty())
+        handles.push_back(gDeviceContext ? gDeviceContext->deviceHandle.load() : 0);
+    BeginClosingDevices(handles);
 }
 
 void ReleaseGlobals() { ReleaseDeviceContext(); }

@@ -3,6 +3,7 @@
 
 #include "window/log_pane.h"
 #include "device/device_functions.h"
+#include "device/present_devices.h"
 #include "device/result_codes.h"
 
 #include <algorithm>
@@ -60,6 +61,7 @@ bool Retry(TrustWait &wait)
         return true;
     }
     if (result == kAMDUserDeniedPairingError) {
+        SetPresentDeviceWaitingForTrust(wait.handle, false);
         gWaits.erase(Find(wait.handle));
         Log("手机上选择了“不信任”,停止配对");
         return true;
@@ -120,6 +122,7 @@ void TrustWaitTick()
             if (now >= wait.deadline) {
                 const uint32_t handle = wait.handle;
                 gWaits.erase(Find(handle));
+                SetPresentDeviceWaitingForTrust(handle, false);
                 Log("等待手机信任超时,停止配对");
                 again = true;
                 break;

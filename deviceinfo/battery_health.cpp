@@ -5,11 +5,13 @@
 #include "window/main_window.h"
 #include "deviceinfo/battery_history.h"
 #include "deviceinfo/device_value.h"
+#include "deviceinfo/info_display.h"
 #include "platform/datetime/clock.h"
 #include "platform/ui/program_lock.h"
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -23,12 +25,36 @@ std::atomic<CFRunLoopRef> gDeviceLoop{nullptr};
 
 // What the battery step needs of the refresh's record, copied so the step can run later elsewhere.
 struct BatteryStepInput {
+    uint32_t device = 0;
     std::string udid;
     int64_t chargePercent = 0;
 };
 
+// Each device's last reading and the chart drawn with it, so that choosing a device shows them
+// without reading again (and without the history file on the window thread); and the reading of the
+// device the window shows.
+struct DeviceBattery {
+    BatteryHealthRecord reading;
+    platform::ui::ChartData chart;
+};
 platform::ui::ProgramMutex gLastMutex;
+std::map<uint32_t, DeviceBattery> gByDevice;
 BatteryHealthRecord gLast;
+
+// The six texts and the chart on the battery page. Window thread.
+void ShowBatteryTexts(const BatteryHealthTexts &texts, const platform::ui::ChartData &chart)
+{
+    if (!gMainWindow)
+        return;
+    MainWindow &w = *gMainWindow;
+    w.透明标签_电池健康度.setCaption(texts.health);
+    w.透明标签_充电次数.setCaption(texts.cycles);
+    w.透明标签_设计容量.setCaption(texts.design);
+    w.透明标签_实际容量.setCaption(texts.actual);
+    w.透明标签_电池温度.setCaption(texts.temperature);
+    w.透明标签_电池电压.setCaption(texts.voltage);
+    w.电池历史图.setChart(chart);
+}
 
 std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
 {
@@ -160,9 +186,8 @@ BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry)
     return battery;
 }
 
-BatteryHealthRecord ReadBatteryHealth()
+BatteryHealthRecord ReadBatteryHealth(uint32_t device)
 {
-    const uint32_t device = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
     CFDictionaryRef entry = nullptr;
     if (MobileDevice::kelm_device_copy_ioregistry_entry(device, MakeConstantCFString("AppleSmartBattery"), &entry) != 0 ||
         entry == nullptr)
@@ -178,37 +203,35 @@ namespace {
 
 void RunBatteryStep(const BatteryStepInput &input)
 {
-    const BatteryHealthRecord battery = ReadBatteryHealth();
-    {
-        std::lock_guard lock(gLastMutex);
-        gLast = battery;
-    }
+    const BatteryHealthRecord battery = ReadBatteryHealth(input.device);
     if (battery.answered && !input.udid.empty())
         AppendBatteryHistory(
             BatteryHistoryRowOf(battery, input.udid, platform::datetime::unixTimeNow(), input.chargePercent));
     const BatteryHealthTexts texts = ComputeBatteryHealthTexts(battery);
     const platform::ui::ChartData chart = BatteryHistoryChart(BatteryHistoryOf(input.udid));
+    {
+        std::lock_guard lock(gLastMutex);
+        gByDevice[input.device] = {battery, chart};
+    }
     platform::ui::runOnWindowThread([&] {
-        if (!gMainWindow)
+        // A device read while another is shown keeps its reading for when it is chosen.
+        if (!IsShownDevice(input.device))
             return;
-        MainWindow &w = *gMainWindow;
-        w.透明标签_电池健康度.setCaption(texts.health);
-        w.透明标签_充电次数.setCaption(texts.cycles);
-        w.透明标签_设计容量.setCaption(texts.design);
-        w.透明标签_实际容量.setCaption(texts.actual);
-        w.透明标签_电池温度.setCaption(texts.temperature);
-        w.透明标签_电池电压.setCaption(texts.voltage);
-        w.电池历史图.setChart(chart);
+        {
+            std::lock_guard lock(gLastMutex);
+            gLast = battery;
+        }
+        ShowBatteryTexts(texts, chart);
     });
 }
 
 } // namespace
 
-void RefreshBatteryHealth(const DeviceInfoRecord &record)
+void RefreshBatteryHealth(uint32_t device, const DeviceInfoRecord &record)
 {
     if (!gStepEnabled)
         return;
-    BatteryStepInput input{record.UniqueDeviceID, record.BatteryCurrentCapacity};
+    BatteryStepInput input{device, record.UniqueDeviceID, record.BatteryCurrentCapacity};
     if (!platform::ui::isWindowThread()) {
         // The device thread: read right here, after its refresh has shown everything else.
         if (!gDeviceLoop.load()) {
@@ -240,4 +263,16 @@ BatteryHealthRecord LastBatteryHealth()
 {
     std::lock_guard lock(gLastMutex);
     return gLast;
+}
+
+void ShowDeviceBattery(uint32_t device)
+{
+    DeviceBattery battery;
+    {
+        std::lock_guard lock(gLastMutex);
+        if (const auto at = gByDevice.find(device); at != gByDevice.end())
+            battery = at->second;
+        gLast = battery.reading;
+    }
+    ShowBatteryTexts(ComputeBatteryHealthTexts(battery.reading), battery.chart);
 }

@@ -58,7 +58,7 @@ protected:
 
     bool waitForLine(const std::string &line, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
-        const bool seen = testsupport::waitUntil([&] { return testsupport::logHas(*window, line); }, limit);
+        const bool seen = testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, line); }, limit);
         EXPECT_TRUE(seen) << line << "\n" << testing::PrintToString(testsupport::logMessages(*window));
         return seen;
     }
@@ -91,7 +91,7 @@ TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
 {
     const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6001"));
     ASSERT_TRUE(waitForLine(kModelLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_TRUE(hasState(udid, "ssl yes"));
     // The phone takes nothing older than TLS 1.2, as libimobiledevice offers a phone whose version
@@ -161,7 +161,7 @@ TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
         unplug(udid);
         udid = plug(profile);
         ASSERT_TRUE(waitForLine(kModelLine));
-        EXPECT_EQ(testsupport::logMessages(*window),
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
                   (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
         EXPECT_EQ(count(phone->requests(udid), "Pair"), 0u) << "a trusted phone is never paired again";
         EXPECT_EQ(storedHostId(udid), hostId);
@@ -173,7 +173,7 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 {
     const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
     ASSERT_TRUE(waitForLine(kLockedLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
                                         "验证配对失败,停止配对>>kAMDPasswordProtectedError", kLockedLine}));
     // Unlocked, the phone shows the dialog of the host that wanted to pair.
@@ -182,7 +182,7 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
     window->编辑框_log.setCaption("");
     ASSERT_TRUE(phone->send("trust " + udid).ok);
     ASSERT_TRUE(waitForLine(kModelLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);
     unplug(udid);
@@ -192,7 +192,7 @@ TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
 {
     const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
                                         "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
                                         kTapTrustLine}));
@@ -223,7 +223,7 @@ TEST_F(CurrentPhoneEndToEndTest, UnplugWhileWaitingEndsTheWait)
     window->编辑框_log.setCaption("");
     EXPECT_TRUE(phone->unplug(udid));
     ASSERT_TRUE(waitForLine("设备已断开,停止等待信任"));
-    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"设备断开连接", "设备已断开,停止等待信任"}));
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), (std::vector<std::string>{"设备断开连接", "设备已断开,停止等待信任"}));
 }
 
 TEST_F(CurrentPhoneEndToEndTest, TheWaitEndsAtItsTimeLimit)

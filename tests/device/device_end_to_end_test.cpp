@@ -36,7 +36,7 @@ protected:
         EXPECT_TRUE(
             testsupport::waitUntil([&] { return testsupport::logMessages(*window).size() >= lines.size(); }));
         testsupport::processEvents(std::chrono::milliseconds(100));
-        EXPECT_EQ(testsupport::logMessages(*window), lines);
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), lines);
     }
 };
 
@@ -69,7 +69,7 @@ TEST_F(DeviceEndToEndTest, EveryProfileEndsInItsFinalState)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.profile);
         const std::string udid = plugAndWait(c.profile, c.lines.size());
-        EXPECT_EQ(testsupport::logMessages(*window), c.lines);
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), c.lines);
         const uint32_t handle = gDeviceContext->deviceHandle.load();
         EXPECT_NE(handle, 0u);
         EXPECT_NE(handle, previousHandle);

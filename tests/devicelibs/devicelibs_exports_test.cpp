@@ -36,7 +36,7 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "AMDeviceValidatePairing", "AMDevicePair", "AMDeviceStartSession", "AMDeviceStopSession",
         "AMDeviceDisconnect", "AFCConnectionCreate", "AFCConnectionOpen", "AMDeviceCopyValue",
         "AMDeviceEnterRecovery", "AMDeviceActivate", "AMDeviceDeactivate", "AMDeviceInstallApplication",
-        "kelm_device_copy_ioregistry_entry", "kelm_device_try_session"};
+        "AMDeviceCopyDeviceIdentifier", "kelm_device_copy_ioregistry_entry", "kelm_device_try_session"};
     for (const char *name : mobileDevice)
         EXPECT_NE(dlsym(md, name), nullptr) << name;
 

@@ -377,6 +377,31 @@ TEST_F(MobileDeviceTest, IORegistryQueryFailuresAreResultCodes)
     EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDDeviceDisconnectedError);
 }
 
+TEST_F(MobileDeviceTest, EachHandleTellsItsUdidWithoutAskingTheDevice)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    const uint32_t first = plug("iphone.json");
+    const uint32_t second = plug("unpaired.json");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(vi.clear("00008030-001A2B3C4D5E6F70"));
+    for (const auto &[handle, udid] : {std::pair{first, u"00008030-001A2B3C4D5E6F70"},
+                                       std::pair{second, u"00008101-000A1B2C3D4E5F60"}}) {
+        Owned identifier(AMDeviceCopyDeviceIdentifier(handle));
+        ASSERT_NE(identifier.ref, nullptr);
+        EXPECT_EQ(unitsOf(identifier.ref), std::u16string(udid));
+    }
+    EXPECT_TRUE(vi.requests("00008030-001A2B3C4D5E6F70").empty()) << "nothing reached the device";
+    // A departed device's handle still names it; handles never given out name nothing.
+    ASSERT_TRUE(vi.unplug("00008030-001A2B3C4D5E6F70"));
+    EXPECT_EQ(watcher.nextDeparture(), first);
+    Owned departed(AMDeviceCopyDeviceIdentifier(first));
+    EXPECT_EQ(unitsOf(departed.ref), std::u16string(u"00008030-001A2B3C4D5E6F70"));
+    for (uint32_t bad : {0u, second + 1000, 0xFFFFFFFFu})
+        EXPECT_EQ(AMDeviceCopyDeviceIdentifier(bad), nullptr);
+}
+
 TEST_F(MobileDeviceTest, BadHandlesFailCleanly)
 {
     // Before anything was subscribed, and afterwards with handles never given out.

@@ -221,6 +221,17 @@ std::string VirtualIphone::plug(const std::string &profile)
     return r.lines[0];
 }
 
+std::vector<std::string> VirtualIphone::plugTogether(const std::vector<std::string> &profiles)
+{
+    std::string command = "plugtogether";
+    for (const std::string &profile : profiles)
+        command += " " + profilePath(profile);
+    Reply r = send(command);
+    if (!r.ok || r.lines.size() != profiles.size())
+        return {};
+    return r.lines;
+}
+
 bool VirtualIphone::unplug(const std::string &udid)
 {
     return send("unplug " + udid).ok;

@@ -64,6 +64,9 @@ public:
     Reply send(const std::string &command);
     // plug: returns the udid, or "" (reason in lastError()).
     std::string plug(const std::string &profile);
+    // plugtogether: several devices plugged back to back; their udids in order, or empty (reason in
+    // lastError()).
+    std::vector<std::string> plugTogether(const std::vector<std::string> &profiles);
     bool unplug(const std::string &udid);
     // The lockdown requests the device received since plug (or clear), e.g. "GetValue Key=DeviceName".
     std::vector<std::string> requests(const std::string &udid);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 #include <sys/socket.h>
 
 namespace vi {
@@ -91,6 +92,32 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         if (!registry.plug(*profile, error))
             return fail(error);
         reply.lines.push_back(profile->udid);
+        return reply;
+    }
+    if (cmd == "plugtogether") {
+        // Every profile is loaded first, then all are plugged one right after the other: the
+        // listeners get their Attached events back to back, as when a hub with several phones is
+        // connected.
+        std::vector<std::string> files;
+        std::istringstream names(rest);
+        for (std::string file; names >> file;)
+            files.push_back(file);
+        if (files.empty())
+            return fail("usage: plugtogether <profile-file> <profile-file>...");
+        std::vector<Profile> profiles;
+        for (const std::string &file : files) {
+            std::string error;
+            std::optional<Profile> profile = loadProfile(file, error);
+            if (!profile)
+                return fail(error);
+            profiles.push_back(std::move(*profile));
+        }
+        for (const Profile &profile : profiles) {
+            std::string error;
+            if (!registry.plug(profile, error))
+                return fail(error);
+            reply.lines.push_back(profile.udid);
+        }
         return reply;
     }
     if (cmd == "list") {
