@@ -27,6 +27,8 @@ struct MediaProfile {
     std::vector<std::string> denied;
     uint64_t freeBytes = 22145724416ull;
     uint64_t totalBytes = 63978983424ull;
+    // File times (seconds since 1970) by AFC path, set after the copy: a checkout keeps none.
+    std::map<std::string, int64_t> times;
 };
 
 // The profile's "appFolders" member: per bundle id, whether the app shares its documents
@@ -35,6 +37,10 @@ struct AppFolderProfile {
     bool sharesDocuments = true;
     std::string documents; // absolute; empty: an empty Documents folder
 };
+
+// An AFC path as the served tree knows it: "/" separated, no leading "/", "." gone and ".." stopping
+// at the top (a path never leaves the tree).
+std::string normalisedAfcPath(const std::string &afcPath);
 
 bool loadMediaProfile(const nlohmann::json &member, const std::string &profileDir, MediaProfile &into,
                       std::string &error);
