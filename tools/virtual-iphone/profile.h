@@ -1,6 +1,7 @@
 // A device profile: what one virtual iPhone answers, loaded from a JSON file (format in README.md).
 #pragma once
 
+#include "media_area.h"
 #include "plist_node.h"
 
 #include <map>
@@ -50,6 +51,9 @@ struct Profile {
     int tlsMinVersion = 12;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
+    // Files served over AFC (media_area.h) and the app folders house_arrest vends.
+    MediaProfile media;
+    std::map<std::string, AppFolderProfile> appFolders;
 };
 
 // Reads and checks a profile file. Returns nothing and a reason in error when the file is missing,

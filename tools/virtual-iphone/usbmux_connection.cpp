@@ -3,6 +3,7 @@
 
 #include "afc_service.h"
 #include "diagnostics_relay_service.h"
+#include "house_arrest_service.h"
 #include "device_registry.h"
 #include "lockdown_service.h"
 #include "log.h"
@@ -85,6 +86,9 @@ void handleConnect(Registry &registry, int fd, plist_t request, uint32_t tag)
                 break;
             case ServiceKind::DiagnosticsRelay:
                 serveDiagnosticsRelay(registry, device, fd);
+                break;
+            case ServiceKind::HouseArrest:
+                serveHouseArrest(registry, device, fd);
                 break;
             }
         }
