@@ -1,6 +1,7 @@
 // Handle table and per-device connection bookkeeping. Handles count up from 1 and are never reused,
 // so a stale handle can never reach another device.
 #include "device_registry.h"
+#include "service_connection.h"
 
 #include <sys/socket.h>
 
@@ -75,6 +76,7 @@ uint32_t deviceLeft(const std::string &udid)
     }
     gone->present = false;
     interruptConnection(*gone); // wakes a blocked receive; the step that owns the connection closes it
+    shutDownServiceSockets(gone->handle); // and the transfers on the device's service connections
     return gone->handle;
 }
 

@@ -650,8 +650,16 @@ TEST_F(VirtualIphoneLockdown, AfcServiceAcceptsAClientAndAnswersDeviceInfo)
     EXPECT_EQ(afc_get_device_info_key(afc, "Model", &model), AFC_E_SUCCESS);
     EXPECT_STREQ(model, "iPhone12,1");
     std::free(model);
+    // A profile without files gets the top folders every phone has; "." and ".." come first.
     char **list = nullptr;
-    EXPECT_EQ(afc_read_directory(afc, "/", &list), AFC_E_OP_NOT_SUPPORTED);
+    ASSERT_EQ(afc_read_directory(afc, "/", &list), AFC_E_SUCCESS);
+    std::vector<std::string> names;
+    for (char **at = list; *at; ++at)
+        names.emplace_back(*at);
+    afc_dictionary_free(list);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "Books", "DCIM", "Downloads", "PublicStaging"}));
+    // An operation the phone does not serve is answered, not dropped.
+    EXPECT_EQ(afc_make_link(afc, AFC_SYMLINK, "/DCIM", "/link"), AFC_E_OP_NOT_SUPPORTED);
     afc_client_free(afc);
 
     lockdownd_service_descriptor_t other = nullptr;

@@ -57,6 +57,15 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
         device->values[""]["DevicePublicKey"] =
             PlistNode(plist_new_data(pem.data(), static_cast<uint64_t>(pem.size())));
     }
+    device->media = MediaArea::make(profile.media, error);
+    if (!device->media)
+        return nullptr;
+    for (const auto &[bundleId, app] : profile.appFolders) {
+        std::shared_ptr<MediaArea> container = MediaArea::makeAppContainer(app, error);
+        if (!container)
+            return nullptr;
+        device->appContainers[bundleId] = {app.sharesDocuments, std::move(container)};
+    }
     device->remembersHosts = !profile.lenient;
     if (auto known = rememberedHosts_.find(profile.udid); device->remembersHosts && known != rememberedHosts_.end()) {
         // Plugged again: the phone and the host both still know each other as they did.

@@ -18,7 +18,7 @@
 
 namespace vi {
 
-enum class ServiceKind { Afc, DiagnosticsRelay, InstallationProxy, Springboard, NotificationProxy };
+enum class ServiceKind { Afc, DiagnosticsRelay, HouseArrest, InstallationProxy, Springboard, NotificationProxy };
 
 // One plugged-in device. Everything but udid and muxId is guarded by Registry::mutex().
 struct Device {
@@ -40,6 +40,9 @@ struct Device {
     uint16_t nextServicePort = 49152;
     bool present = true;
     std::set<int> tunnels; // usbmuxd connections turned into tunnels to this device
+    // Files: the media area AFC serves, and each app's container with whether it shares documents.
+    std::shared_ptr<MediaArea> media;
+    std::map<std::string, std::pair<bool, std::shared_ptr<MediaArea>>> appContainers;
 
     // Behaviour, from the profile; the control commands change it.
     std::shared_ptr<const DeviceIdentity> identity; // nullptr: sessions stay in plain text

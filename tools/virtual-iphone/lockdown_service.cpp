@@ -204,6 +204,7 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         static const std::map<std::string, ServiceKind> kServices = {
             {"com.apple.afc", ServiceKind::Afc},
             {"com.apple.mobile.diagnostics_relay", ServiceKind::DiagnosticsRelay},
+            {"com.apple.mobile.house_arrest", ServiceKind::HouseArrest},
             {"com.apple.mobile.installation_proxy", ServiceKind::InstallationProxy},
             {"com.apple.springboardservices", ServiceKind::Springboard},
             {"com.apple.mobile.notification_proxy", ServiceKind::NotificationProxy},

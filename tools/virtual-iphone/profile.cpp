@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 
@@ -144,6 +146,14 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
                     return std::nullopt;
                 }
                 p.delaysMs[selector] = ms.get<int>();
+            }
+        } else if (member == "media" || member == "appFolders") {
+            const std::string dir = std::filesystem::path(path).parent_path().string();
+            const bool ok = member == "media" ? loadMediaProfile(v, dir, p.media, error)
+                                              : loadAppFolders(v, dir, p.appFolders, error);
+            if (!ok) {
+                error = path + ": " + error;
+                return std::nullopt;
             }
         } else {
             error = path + ": unknown member or wrong kind: \"" + member + "\"";

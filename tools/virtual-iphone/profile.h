@@ -2,6 +2,7 @@
 #pragma once
 
 #include "installed_apps.h"
+#include "media_area.h"
 #include "plist_node.h"
 
 #include <map>
@@ -53,6 +54,9 @@ struct Profile {
     int tlsMinVersion = 12;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
+    // Files served over AFC (media_area.h) and the app folders house_arrest vends.
+    MediaProfile media;
+    std::map<std::string, AppFolderProfile> appFolders;
 };
 
 // Reads and checks a profile file. Returns nothing and a reason in error when the file is missing,
