@@ -67,6 +67,8 @@ protected:
             // frame, so a user resizing it keeps the size chosen.
             if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
                 owner_->fitOuterHeight();
+            if (event->type() == QEvent::Resize && owner_->resizeHandler_)
+                owner_->resizeHandler_(client_->width(), client_->height());
             break;
         default:
             break;
@@ -215,6 +217,8 @@ void Window::showModal()
 void Window::close() { widget_->close(); }
 
 void Window::onCloseRequest(std::function<void()> handler) { closeRequestHandler_ = std::move(handler); }
+
+void Window::onResize(std::function<void(int width, int height)> handler) { resizeHandler_ = std::move(handler); }
 
 void Window::raise() { widget_->raise(); }
 
