@@ -23,7 +23,10 @@ constexpr char kStagingFolder[] = "PublicStaging";
 // Our staged packages carry this prefix, so what an interrupted install left behind is found and
 // removed at the next listing of that phone, and nobody else's files are touched.
 constexpr char kStagedPrefix[] = "kelm-";
-constexpr uint64_t kUploadBlock = 1024 * 1024;
+constexpr uint64_t kUploadBlock = 4 * 1024 * 1024;
+// The upload tells the window at most this often: a hand-off per block would make the job wait for
+// the window thread at every block.
+constexpr std::chrono::milliseconds kProgressEvery{100};
 
 AppManagerWindow *gOpened = nullptr;
 
@@ -114,7 +117,7 @@ std::string AppErrorWords(int32_t code, const AppFailure &failure)
         words = found != kSentences.end() ? found->second : std::string("手机拒绝了此操作");
         words += "(" + failure.error + ")";
         if (!failure.description.empty())
-            words += "。手机的说明:" + failure.description;
+            words += "。\n手机的说明:" + failure.description;
         return words;
     }
     char hex[16];
@@ -338,6 +341,7 @@ void AppManagerWindow::install(const std::string &path)
             const uint64_t total = reader.size();
             uint64_t sent = 0;
             const auto started = std::chrono::steady_clock::now();
+            auto lastShown = started - kProgressEvery;
             std::string block(kUploadBlock, '\0');
             while (r == 0 && sent < total && cancel_.load() == 0) {
                 const int64_t got = reader.read(block.data(), block.size());
@@ -347,6 +351,9 @@ void AppManagerWindow::install(const std::string &path)
                 }
                 r = afc->write(file, block.data(), static_cast<uint64_t>(got));
                 sent += static_cast<uint64_t>(got);
+                if (std::chrono::steady_clock::now() - lastShown < kProgressEvery && sent < total)
+                    continue;
+                lastShown = std::chrono::steady_clock::now();
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 char text[160];
@@ -392,11 +399,18 @@ void AppManagerWindow::install(const std::string &path)
                 all.insert(all.end(), page.begin(), page.end());
                 return true;
             }, &cancel_);
+            // Only the rows that are new: rebuilding a list of hundreds of rows would hold the window.
             ui::runOnWindowThread([&] {
-                if (!all.empty()) {
-                    apps_ = all;
-                    showRows();
+                for (const AppRecord &app : all) {
+                    const bool known = std::any_of(apps_.begin(), apps_.end(),
+                                                   [&](const AppRecord &a) { return a.bundleId == app.bundleId; });
+                    if (known)
+                        continue;
+                    apps_.push_back(app);
+                    shown_.push_back(static_cast<int>(apps_.size()) - 1);
+                    列表_应用.addRow({app.name, app.version, app.bundleId, sizeText(app), stateText(app)});
                 }
+                标签_数量.setCaption("共 " + std::to_string(apps_.size()) + " 个应用");
             });
         } else {
             ui::messageBox(result, ui::MessageIcon::Warning, "安装IPA");
