@@ -375,7 +375,9 @@ void AppManagerWindow::install(const std::string &path)
                 AppFailure failure;
                 const int32_t done = InstallApp(device_, staged, check.package.bundleId,
                                                 [&](const std::string &stage, int percent) {
-                                                    const std::string words = StageWords(stage);
+                                                    const std::string words =
+                                                        StageWords(stage) +
+                                                        (percent >= 0 ? "(" + std::to_string(percent) + "%)" : "");
                                                     const int bar = percent >= 0 ? 50 + percent / 2 : -1;
                                                     ui::runOnWindowThread([&] { setStatus(words, bar); });
                                                 },

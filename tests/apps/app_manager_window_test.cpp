@@ -21,6 +21,9 @@
 
 namespace {
 
+// A silent phone costs this long per receive here, not the full limit.
+const bool kShortReceiveLimit = ::setenv("KELM_AMD_RECEIVE_LIMIT_MS", "2000", 1) == 0;
+
 std::string writeIpa(const std::string &path, const std::string &bundleId, const std::string &families)
 {
     int error = 0;
@@ -121,7 +124,7 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
     const std::string ipa = writeIpa(home->path() + "/\xEC\x95\xB1.ipa", "com.example.fresh", "<integer>1</integer>");
     phone->send("delay " + udid + " Install 150");
     w->install(platform::text::utf16ToGb18030(platform::text::utf8ToUtf16(ipa)));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在验证应用"; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在验证应用(40%)"; }, std::chrono::seconds(30)));
     EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/apps-window-install.png"));
     waitIdle(w);
     phone->send("delay " + udid + " Install 0");
@@ -199,12 +202,53 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
     // A cancel during the install ends the wait and removes the staged package.
     phone->send("delay " + udid + " Install 300");
     w->install(platform::text::utf16ToGb18030(platform::text::utf8ToUtf16(ipa)));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在解压安装包"; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在解压安装包(15%)"; }, std::chrono::seconds(30)));
     w->按钮_取消.click();
     waitIdle(w);
     EXPECT_EQ(w->标签_状态.caption().rfind("已停止等待手机安装", 0), 0u) << platform::text::gbkToUtf8(w->标签_状态.caption());
     EXPECT_TRUE(stagedLeft().empty());
     phone->send("delay " + udid + " Install 0");
+    w->window.close();
+}
+
+// No space for the upload, a phone that never answers, a phone that leaves mid-install: each a
+// sentence, the window usable, nothing of ours left staged (at the latest after the next listing).
+TEST_F(AppManagerWindowTest, NoSpaceSilenceAndDepartureAreSaidInWords)
+{
+    testsupport::MessageRecorder messages;
+    const std::string ipa = writeIpa(home->path() + "/app.ipa", "com.example.app", "<integer>1</integer>");
+    const std::string small = phone->writeProfile(
+        "small.json", R"({"udid": "00008030-0016AB2C3D4E5F77", "media": {"freeBytes": 10},
+                          "values": {"ProductVersion": {"string": "18.4.1"}, "DeviceClass": {"string": "iPhone"}},
+                          "apps": {"list": [{"CFBundleIdentifier": "com.example.one", "ApplicationType": "User"}]}})");
+    std::string udid;
+    AppManagerWindow *w = openFor(small.c_str(), udid);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->apps().size(), 1u);
+    w->install(ipa);
+    waitIdle(w);
+    EXPECT_EQ(w->标签_状态.caption(), "手机存储空间不足,安装包无法上传");
+    EXPECT_TRUE(stagedLeft().empty());
+
+    // Silent: the short receive limit of this test program (KELM_AMD_RECEIVE_LIMIT_MS) ends the wait.
+    phone->send("error " + udid + " Browse !silent");
+    w->refresh();
+    waitIdle(w);
+    EXPECT_EQ(w->标签_状态.caption().rfind("读取应用列表失败:手机长时间没有回应", 0), 0u);
+    phone->send("error " + udid + " Browse -");
+
+    w->window.close();
+
+    // Another phone leaves in the middle of the install.
+    w = openFor("apps-300.json", udid);
+    ASSERT_NE(w, nullptr);
+    phone->send("delay " + udid + " Install 300");
+    w->install(ipa);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在解压安装包(15%)"; }, std::chrono::seconds(30)));
+    phone->unplug(udid);
+    waitIdle(w);
+    EXPECT_EQ(w->标签_状态.caption().rfind("安装失败:手机已断开连接", 0), 0u) << platform::text::gbkToUtf8(w->标签_状态.caption());
+    EXPECT_TRUE(w->按钮_刷新.isEnabled());
     w->window.close();
 }
 
