@@ -38,7 +38,7 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "AMDeviceEnterRecovery", "AMDeviceActivate", "AMDeviceDeactivate", "AMDeviceInstallApplication",
         "kelm_device_copy_ioregistry_entry", "kelm_device_browse_apps", "kelm_device_lookup_apps",
         "kelm_device_install_app", "kelm_device_uninstall_app", "kelm_device_copy_app_icon",
-        "kelm_device_app_error_code"};
+        "kelm_device_app_error_code", "kelm_device_wait_app_notice"};
     for (const char *name : mobileDevice)
         EXPECT_NE(dlsym(md, name), nullptr) << name;
 
