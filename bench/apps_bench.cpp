@@ -8,7 +8,10 @@
 //     Qt timer on the window thread.
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
 #include "apps/app_manager_window.h"
+#include "apps/ipa_check.h"
+#include "device/afc_connection.h"
 #include "device/app_services.h"
+#include "platform/archive/local_file.h"
 #include "program_bench_support.h"
 
 #include <QTimer>
@@ -129,6 +132,35 @@ int main()
                 megabytes / (installTheirsMs / 1000), installOursMs / installTheirsMs);
     std::printf("window thread longest stall during our install: %.1f ms (largest of 3 runs: %.1f ms)\n",
                 median(stalls), *std::max_element(stalls.begin(), stalls.end()));
+
+    const auto c0 = Clock::now();
+    const IpaCheck check = CheckIpa(ipa, "18.4.1", "iPhone");
+    std::printf("of which the package check: %.0f ms (%s)\n", ms(Clock::now() - c0), check.ok ? "ok" : "refused");
+    // Where our install's time goes: the upload alone (4 MiB blocks over the library's AFC).
+    std::vector<double> uploads, installs;
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<AfcConnection> afc;
+        platform::archive::FileReader reader;
+        uint64_t file = 0;
+        if (!reader.open(ipa) || AfcConnection::openMedia(device, afc) != 0 ||
+            afc->openFile("PublicStaging/bench.ipa", AfcOpenMode::WriteNew, file) != 0)
+            return 6;
+        std::string block(4 * 1024 * 1024, '\0');
+        const auto t0 = Clock::now();
+        for (int64_t got; (got = reader.read(block.data(), block.size())) > 0;)
+            afc->write(file, block.data(), static_cast<uint64_t>(got));
+        afc->closeFile(file);
+        uploads.push_back(ms(Clock::now() - t0));
+        AppFailure failure;
+        const auto i0 = Clock::now();
+        const int32_t installed = InstallApp(device, "PublicStaging/bench.ipa", "com.example.big", {}, nullptr, failure);
+        installs.push_back(ms(Clock::now() - i0));
+        if (installed != 0)
+            std::fprintf(stderr, "install alone: %d\n", installed);
+        afc->remove("PublicStaging/bench.ipa");
+    }
+    std::printf("of which Install alone (staged package): %.0f ms\n", median(installs));
+    std::printf("of which the upload alone: %.0f ms (%.1f MB/s)\n", median(uploads), megabytes / (median(uploads) / 1000));
     std::filesystem::remove(ipa);
     return 0;
 }
