@@ -8,6 +8,7 @@
 #include "app/personalisation.h"
 #include "window/settings.h"
 #include "app/setup_wizard.h"
+#include "apps/app_manager_button.h"
 #include "commands/command_handlers.h"
 #include "device/device_close.h"
 #include "diagnosis/diagnosis_handlers.h"
@@ -161,6 +162,7 @@ MainWindow *CreateMainWindow()
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
     AttachDiagnosisHandlers(*w);
+    AttachAppManagerHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);

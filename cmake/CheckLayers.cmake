@@ -5,7 +5,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The layers, lowest first; a folder may include its own headers and those of the folders listed for it.
 # device/ and online/ know nothing of each other; commands/ sits above deviceinfo/ (the device report
-# reads the information and the battery health); diagnosis/ (the connection check) needs only device/.
+# reads the information and the battery health); diagnosis/ (the connection check) needs only device/;
+# apps/ (the app manager) sits beside commands/.
 set(allowed_platform   platform)
 set(allowed_resources  platform resources)
 set(allowed_window     platform resources window)
@@ -14,8 +15,9 @@ set(allowed_online     platform resources window online)
 set(allowed_deviceinfo platform resources window device online deviceinfo)
 set(allowed_commands   platform resources window device online deviceinfo commands)
 set(allowed_diagnosis  platform resources window device diagnosis)
-set(allowed_app        platform resources window device online deviceinfo commands diagnosis app)
-set(layered_folders platform resources window device online deviceinfo commands diagnosis app)
+set(allowed_apps       platform resources window device deviceinfo apps)
+set(allowed_app        platform resources window device online deviceinfo commands diagnosis apps app)
+set(layered_folders platform resources window device online deviceinfo commands diagnosis apps app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")

@@ -1,6 +1,7 @@
 // TLS for lockdown sessions of the virtual iPhone (OpenSSL), see device_tls.h.
 #include "device_tls.h"
 
+#include "log.h"
 #include "socket_io.h"
 
 #include <openssl/bio.h>
@@ -269,6 +270,23 @@ bool LockdownChannel::dropCloseNotify()
         if (!vi::readExact(fd_, body.data(), body.size()))
             return false;
     }
+}
+
+bool LockdownChannel::readMessage(PlistNode &message, uint32_t maxLength, const char *service)
+{
+    uint32_t beLength = 0;
+    if (!readExact(&beLength, sizeof beLength))
+        return false;
+    const uint32_t length = ntohl(beLength);
+    if (length == 0 || length > maxLength) {
+        logLine(std::string(service) + ": bad message length, dropping connection");
+        return false;
+    }
+    std::string body(length, '\0');
+    if (!readExact(body.data(), body.size()))
+        return false;
+    message = plistFromWire(body.data(), body.size());
+    return true;
 }
 
 } // namespace vi

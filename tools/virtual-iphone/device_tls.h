@@ -3,6 +3,9 @@
 // as lockdownd does on every phone of the last decade.
 #pragma once
 
+#include "plist_node.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +51,12 @@ public:
     // Sends body behind its 4-byte big-endian length, as lockdown and its services frame every
     // message, in one write: the client reads the length with a single recv.
     bool writeFrame(const std::string &body);
+
+    // Reads one message as lockdown and its plist services frame it: a 4-byte big-endian length, then
+    // that many bytes. False when the connection ended, or the length is 0 or above maxLength (logged
+    // under `service`: the connection is then dropped). message is empty when the body is not a
+    // property list.
+    bool readMessage(PlistNode &message, uint32_t maxLength, const char *service);
 
     // Waits up to ms milliseconds for the next request to begin (or the connection to end, which
     // the following read reports). False when nothing happened in time.
