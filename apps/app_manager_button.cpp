@@ -3,16 +3,18 @@
 
 #include "apps/app_manager_window.h"
 #include "device/device_context.h"
+#include "device/present_devices.h"
 #include "window/main_window.h"
 
 namespace {
 
 void OnAppManagerClicked()
 {
-    // The device the window shows: read here, in this one place.
-    const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
-    const DeviceInfoRecord record = ReadPublishedDeviceInfo();
-    OpenAppManager(handle, record.ProductVersion, record.DeviceClass, record.DeviceName);
+    // The device the main window shows; the window stays bound to it whatever is selected later.
+    const SelectedDevice selected = SelectedDeviceForWindow();
+    const std::optional<PresentDevice> device = FindPresentDevice(selected.handle);
+    const DeviceInfoRecord record = device ? device->record : DeviceInfoRecord{};
+    OpenAppManager(selected.handle, record.ProductVersion, record.DeviceClass, record.DeviceName);
 }
 
 } // namespace
