@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libimobiledevice/afc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -608,6 +609,45 @@ TEST_F(VirtualIphoneLockdown, EnterRecoveryAnswersThenTheDeviceLeaves)
     EXPECT_EQ(left, std::vector<std::string>{"00008027-000C35A21E88802E"});
     EXPECT_EQ(vi.requests(kIphone).size(), 0u) << "the device is gone from the control socket too";
     EXPECT_EQ(vi.send(std::string("requests ") + kIphone).ok, false);
+}
+
+TEST_F(VirtualIphoneLockdown, RebootBringsThePhoneBackLockedUntilItsFirstUnlock)
+{
+    const std::string udid = "00008030-0016AB2C3D4E5F01";
+    startWith({"modern-iphone.json"});
+    auto state = [&] {
+        const auto reply = vi.send("state " + udid);
+        return std::find(reply.lines.begin(), reply.lines.end(), "restarted yes") != reply.lines.end();
+    };
+    Lockdown before(udid);
+    ASSERT_TRUE(before.ok());
+    ASSERT_TRUE(vi.send("reboot " + udid).ok);
+    // It left (its connections closed) and came back under a new device id.
+    Plist gone;
+    EXPECT_NE(lockdownd_get_value(before.client, nullptr, "DeviceName", &gone.node), LOCKDOWN_E_SUCCESS);
+    EXPECT_EQ(vitest::listedUdids(), std::vector<std::string>{udid});
+    EXPECT_TRUE(state());
+
+    {
+        Lockdown ld(udid);
+        ASSERT_TRUE(ld.ok());
+        ld.readVersion();
+        EXPECT_EQ(ld.startSession(), LOCKDOWN_E_PASSWORD_PROTECTED) << "the phone still knows this computer";
+        lockdownd_service_descriptor_t service = nullptr;
+        EXPECT_EQ(lockdownd_start_service(ld.client, "com.apple.mobile.diagnostics_relay", &service),
+                  LOCKDOWN_E_PASSWORD_PROTECTED);
+        lockdownd_service_descriptor_free(service);
+    }
+
+    ASSERT_TRUE(vi.send("unlock " + udid).ok);
+    EXPECT_FALSE(state());
+    Lockdown ld(udid);
+    ASSERT_TRUE(ld.ok());
+    ASSERT_TRUE(ld.readVersion());
+    EXPECT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS);
+    lockdownd_service_descriptor_t service = nullptr;
+    EXPECT_EQ(lockdownd_start_service(ld.client, "com.apple.mobile.diagnostics_relay", &service), LOCKDOWN_E_SUCCESS);
+    lockdownd_service_descriptor_free(service);
 }
 
 TEST_F(VirtualIphoneLockdown, ActivateAndDeactivateChangeTheActivationState)

@@ -76,9 +76,40 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
 bool Registry::unplug(const std::string &udid, int keepFd)
 {
     std::lock_guard lock(mutex_);
+    return unplugLocked(udid, keepFd) != nullptr;
+}
+
+bool Registry::reboot(const std::string &udid)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Device> old = unplugLocked(udid, -1);
+    if (!old)
+        return false;
+    // The same phone after its restart: what it stores survives, what lives in a connection or on its
+    // screen does not.
+    auto device = std::make_shared<Device>(*old);
+    device->muxId = nextMuxId_++;
+    device->present = true;
+    device->tunnels.clear();
+    device->services.clear();
+    device->dialog = Device::Dialog::None;
+    device->pendingHostId.clear();
+    device->trustGranted = false;
+    device->lockedOutHostId.clear();
+    device->lastTlsVersion.clear();
+    device->locked = true;
+    device->bootLocked = true;
+    devices_.push_back(device);
+    broadcastLocked(usbmuxPacket(usbmuxAttachedMessage(device->muxId, device->udid).get(), 0));
+    logLine("restarted " + udid + " as device " + std::to_string(device->muxId));
+    return true;
+}
+
+std::shared_ptr<Device> Registry::unplugLocked(const std::string &udid, int keepFd)
+{
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto &d) { return d->udid == udid; });
     if (it == devices_.end())
-        return false;
+        return nullptr;
     std::shared_ptr<Device> device = *it;
     devices_.erase(it);
     device->present = false;
@@ -91,7 +122,7 @@ bool Registry::unplug(const std::string &udid, int keepFd)
             ::shutdown(fd, SHUT_RDWR);
     changed_.notify_all();
     logLine("unplugged " + udid);
-    return true;
+    return device;
 }
 
 std::shared_ptr<Device> Registry::byUdid(const std::string &udid)

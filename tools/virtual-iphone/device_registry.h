@@ -41,6 +41,9 @@ struct Device {
     bool validatePair = false;
     bool trustDialog = true;
     bool locked = false;
+    // Restarted and not unlocked since (`reboot`): StartSession answers PasswordProtected and no
+    // service starts until the first `unlock`.
+    bool bootLocked = false;
     int idleTimeoutMs = 0;
     int tlsMinVersion = 10; // 10: TLS 1.0, 12: TLS 1.2
     std::string lastTlsVersion; // of the last session that went TLS ("TLSv1.2"), for the state command
@@ -82,6 +85,11 @@ public:
     // delay woken. keepFd, when not -1, is a tunnel left open so its thread can still send a last
     // reply (EnterRecovery). False when no such device is plugged. Takes the lock itself.
     bool unplug(const std::string &udid, int keepFd = -1);
+    // Restarts the plugged device: it leaves (as unplug) and comes back at once under a new mux id,
+    // with its values, settings and trusted hosts, locked and not yet unlocked since the start
+    // (Device::bootLocked), its trust dialog closed. False when no such device is plugged. Takes the
+    // lock itself.
+    bool reboot(const std::string &udid);
 
     // Look-ups; nullptr when absent. Take the lock themselves.
     std::shared_ptr<Device> byUdid(const std::string &udid);
@@ -123,6 +131,8 @@ public:
 
 private:
     void broadcastLocked(const std::string &packet);
+    // unplug with the lock held: the device taken out, or nullptr.
+    std::shared_ptr<Device> unplugLocked(const std::string &udid, int keepFd);
     // A complete pair record for device and hostId (binary plist), as the host would keep it.
     std::string premadeRecordLocked(Device &device, const std::string &hostId);
 

@@ -166,6 +166,10 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         std::string hostId = dictString(msg, "HostID");
         if (hostId.empty() || !device.acceptedHostIds.count(hostId))
             return errorReply(request, "InvalidHostID");
+        // Restarted and not unlocked since: the keys the session needs are still sealed (usbmuxd
+        // PR #65 waits for this answer to go away before it pairs).
+        if (device.bootLocked)
+            return errorReply(request, "PasswordProtected");
         session.id = newSessionId(++session.counter);
         PlistNode r = replyFor(request);
         plist_dict_set_item(r.get(), "SessionID", plist_new_string(session.id.c_str()));
@@ -200,6 +204,11 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         return replyFor(request);
     }
     if (request == "StartService") {
+        // Before the first unlock after a restart no service runs (diagnostics_relay answers only
+        // after it, libimobiledevice #1273); which error a phone gives was not found in public
+        // sources: PasswordProtected is the one lockdownd gives for a locked phone elsewhere.
+        if (device.bootLocked)
+            return errorReply(request, "PasswordProtected");
         std::string service = dictString(msg, "Service");
         ServiceKind kind = ServiceKind::Afc;
         if (service == "com.apple.mobile.diagnostics_relay")
