@@ -558,10 +558,10 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     ASSERT_FALSE(hostId.empty());
     ASSERT_EQ(AMDeviceConnect(h), 0);
     EXPECT_EQ(AMDeviceValidatePairing(h), 0);
-    // The first session of an arrival reads the phone's version through libimobiledevice's own
-    // handshake (so TLS goes beyond 1.0), then the trial session itself.
-    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"QueryType", "GetValue Key=ProductVersion", "StartSession",
-                                                            "StopSession", "StartSession", "StopSession"}));
+    // The first session of an arrival reads the phone's version first (so TLS goes beyond 1.0), then
+    // the trial session itself.
+    EXPECT_EQ(vi.requests(udid),
+              (std::vector<std::string>{"GetValue Key=ProductVersion", "StartSession", "StopSession"}));
     EXPECT_EQ(AMDevicePair(h), 0) << "the phone knows the stored identity";
     EXPECT_EQ(storedHostId(udid), hostId);
     EXPECT_TRUE(contains(vi.requests(udid), "Pair"));
@@ -586,6 +586,27 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     EXPECT_EQ(AMDevicePair(again), 0);
     EXPECT_EQ(storedHostId(forgot), forgotten);
     EXPECT_EQ(AMDeviceValidatePairing(again), 0);
+}
+
+// The phone's version is read with one GetValue of the library's own: never a pairing or a
+// ValidatePair on the side, and a read that fails is tried again before the next session, so the
+// plug does not stay at TLS 1.0 (which a current phone refuses).
+TEST_F(MobileDeviceTest, AFailedVersionReadIsTriedAgainAndNeverPairs)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("modern-iphone.json", &udid);
+    ASSERT_TRUE(vi.send("error " + udid + " GetValue:ProductVersion MissingValue").ok);
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    EXPECT_NE(AMDeviceStartSession(h), 0) << "offered TLS 1.0 only, refused";
+    ASSERT_TRUE(vi.send("error " + udid + " GetValue:ProductVersion -").ok);
+    EXPECT_EQ(AMDeviceStartSession(h), 0) << "the version read again, TLS 1.2 offered";
+    EXPECT_TRUE(contains(vi.send("state " + udid).lines, "tls TLSv1.2"));
+    const auto requests = vi.requests(udid);
+    for (const char *never : {"Pair", "ValidatePair", "QueryType"})
+        EXPECT_FALSE(contains(requests, never)) << never;
+    EXPECT_GE(std::count(requests.begin(), requests.end(), "GetValue Key=ProductVersion"), 2);
 }
 
 TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
