@@ -104,7 +104,7 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     }
 
     static const char *const kDeviceCommands[] = {"unplug", "requests", "clear", "set",  "unset", "error", "delay",
-                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state", "reboot"};
+                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state", "reboot", "forget"};
     if (std::find(std::begin(kDeviceCommands), std::end(kDeviceCommands), cmd) == std::end(kDeviceCommands))
         return fail("unknown command " + cmd);
 
@@ -153,6 +153,10 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         reply.lines.push_back("tls " + (device->lastTlsVersion.empty() ? std::string("none") : device->lastTlsVersion));
         reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
         reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
+        return reply;
+    }
+    if (cmd == "forget") {
+        registry.forget(*device);
         return reply;
     }
     if (cmd == "reboot") {

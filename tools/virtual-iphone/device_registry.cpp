@@ -47,6 +47,8 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->idleTimeoutMs = profile.idleTimeoutMs;
     device->tlsMinVersion = profile.tlsMinVersion;
     device->profileHostId = profile.hostId;
+    device->checkHostCertificate = profile.checkHostCertificate;
+    device->forgottenHostClosesTls = profile.forgottenHostClosesTls;
     if (profile.sessionSsl) {
         device->identity = DeviceIdentity::make(profile.deviceKey, error);
         if (!device->identity)
@@ -60,10 +62,13 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     if (auto known = rememberedHosts_.find(profile.udid); device->remembersHosts && known != rememberedHosts_.end()) {
         // Plugged again: the phone and the host both still know each other as they did.
         device->acceptedHostIds = known->second;
+        device->hostCertificates = rememberedCertificates_[profile.udid];
     } else if (profile.paired) {
         pairRecords_[profile.udid] = premadeRecordLocked(*device, profile.hostId);
-        if (profile.trusted)
+        if (profile.trusted) {
             device->acceptedHostIds.insert(profile.hostId);
+            device->hostCertificates[profile.hostId] = certificateDer(premadeRootCertificatePem());
+        }
     } else {
         pairRecords_.erase(profile.udid);
     }
@@ -113,8 +118,10 @@ std::shared_ptr<Device> Registry::unplugLocked(const std::string &udid, int keep
     std::shared_ptr<Device> device = *it;
     devices_.erase(it);
     device->present = false;
-    if (device->remembersHosts)
+    if (device->remembersHosts) {
         rememberedHosts_[udid] = device->acceptedHostIds;
+        rememberedCertificates_[udid] = device->hostCertificates;
+    }
     broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
     // Shutting down (not closing) wakes the tunnel's thread, which still owns and closes the fd.
     for (int fd : device->tunnels)
@@ -255,6 +262,11 @@ bool Registry::trust(Device &device, std::string &error)
     device.trustGranted = true;
     device.acceptedHostIds.insert(device.pendingHostId);
     device.acceptedHostIds.insert(device.profileHostId);
+    device.forgottenHostIds.erase(device.pendingHostId);
+    device.forgottenHostIds.erase(device.profileHostId);
+    if (!device.pendingCertificate.empty())
+        device.hostCertificates[device.pendingHostId] = device.pendingCertificate;
+    device.hostCertificates[device.profileHostId] = certificateDer(premadeRootCertificatePem());
     // What usbmuxd does once the user trusts: pair with its own host identity, save the record and
     // tell every listener.
     pairRecords_[device.udid] = premadeRecordLocked(device, device.profileHostId);
@@ -262,6 +274,16 @@ bool Registry::trust(Device &device, std::string &error)
         broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Paired", device.muxId).get(), 0));
     logLine("trusted on " + device.udid);
     return true;
+}
+
+void Registry::forget(Device &device)
+{
+    std::lock_guard lock(mutex_);
+    device.forgottenHostIds.insert(device.acceptedHostIds.begin(), device.acceptedHostIds.end());
+    device.acceptedHostIds.clear();
+    device.hostCertificates.clear();
+    device.trustGranted = false;
+    logLine("forgot the trusted computers on " + device.udid);
 }
 
 bool Registry::delay(Device &device, int ms)

@@ -30,6 +30,14 @@ struct Device {
     std::map<std::string, std::string> errors;
     std::map<std::string, int> delaysMs;
     std::set<std::string> acceptedHostIds;
+    // The root certificate (DER) of the pair record each accepted host paired with: the client
+    // certificate its TLS sessions must present (checkHostCertificate). A host accepted without one
+    // on record is not checked.
+    std::map<std::string, std::string> hostCertificates;
+    bool checkHostCertificate = false;
+    // Hosts whose trust the user removed (`forget`), and how the phone refuses them.
+    std::set<std::string> forgottenHostIds;
+    bool forgottenHostClosesTls = false;
     std::vector<std::string> requestLog;
     std::map<uint16_t, ServiceKind> services;
     uint16_t nextServicePort = 49152;
@@ -52,6 +60,7 @@ struct Device {
     // "Don't Trust" (the next Pair hears it).
     enum class Dialog { None, Pending, Denied } dialog = Dialog::None;
     std::string pendingHostId;   // HostID of the Pair that put the dialog up
+    std::string pendingCertificate; // and the root certificate (DER) of its pair record
     // The user tapped Trust during this plug: a Pair from this computer is accepted from then on,
     // whatever host identity it carries (libimobiledevice makes a new one for each attempt).
     bool trustGranted = false;
@@ -119,6 +128,10 @@ public:
     // usbmuxd (which pairs a newly trusted device itself) stores a record and sends Paired. False
     // with a reason when no dialog is showing. Takes the lock itself.
     bool trust(Device &device, std::string &error);
+    // The user removes this computer's trust (Settings > General > Transfer or Reset > Reset
+    // Location & Privacy): every accepted host is forgotten, and refused as the profile says.
+    // Takes the lock itself.
+    void forget(Device &device);
     const std::string &buid() const { return buid_; }
 
     // Waits ms milliseconds. Returns false early when the device leaves or the server stops.
@@ -145,6 +158,7 @@ private:
     // Hosts each remembering device had accepted when it was last unplugged, by udid: a phone keeps
     // its pairings, and the host keeps its records, from one plug to the next.
     std::map<std::string, std::set<std::string>> rememberedHosts_;
+    std::map<std::string, std::map<std::string, std::string>> rememberedCertificates_;
     std::set<int> listeners_;
     std::set<int> connections_;
     const std::string buid_ = "7D3F1C52-6A0B-4E8D-9F21-3B5C7E9A1D40";
