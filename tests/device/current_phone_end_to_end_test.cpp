@@ -101,12 +101,12 @@ TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
     const auto requests = phone->requests(udid);
     EXPECT_EQ(count(requests, "ValidatePair"), 0u) << "a current phone refuses it";
     EXPECT_EQ(count(requests, "Pair"), 0u);
-    // The version read of the first session (on a connection of its own, with a trial session),
-    // the trial session of the validation, then the program's own.
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[0], "QueryType");
-    EXPECT_EQ(requests[1], "GetValue Key=ProductVersion");
-    EXPECT_EQ(count(requests, "StartSession"), 3u) << testing::PrintToString(requests);
+    // The version read before the first session (one GetValue, no session, nothing paired), the
+    // trial session of the validation, then the program's own.
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "GetValue Key=ProductVersion");
+    EXPECT_EQ(count(requests, "QueryType"), 0u);
+    EXPECT_EQ(count(requests, "StartSession"), 2u) << testing::PrintToString(requests);
     unplug(udid);
 }
 
