@@ -609,6 +609,34 @@ TEST_F(MobileDeviceTest, AFailedVersionReadIsTriedAgainAndNeverPairs)
     EXPECT_GE(std::count(requests.begin(), requests.end(), "GetValue Key=ProductVersion"), 2);
 }
 
+// A phone whose trust in this computer was removed refuses the stored record, in either of the two
+// ways phones do: both read as kAMDInvalidHostIDError, and pairing again with the same identity asks
+// the user again.
+class TrustRemovedTest : public MobileDeviceTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TrustRemovedTest, TheRefusalReadsAsInvalidHostIdAndTheSameIdentityPairsAgain)
+{
+    const std::string mode = GetParam();
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    const std::string udid = "0000TRUST-000000000000000" + std::string(mode == "closeTls" ? "2" : "1");
+    const uint32_t h = plug(vi.writeProfile("removed.json", R"({"udid": ")" + udid + R"(", "forgottenHost": ")" +
+                                                             mode + R"(", "values": {"ProductVersion": {"string": "18.4.1"}}})"));
+    const std::string hostId = storedHostId(udid);
+    openSession(h);
+    ASSERT_TRUE(vi.send("forget " + udid).ok);
+    ASSERT_EQ(AMDeviceStopSession(h), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(h), kAMDInvalidHostIDError);
+    EXPECT_EQ(AMDeviceStartSession(h), kAMDInvalidHostIDError);
+    EXPECT_EQ(AMDevicePair(h), kAMDPairingDialogResponsePendingError);
+    ASSERT_TRUE(vi.send("trust " + udid).ok);
+    EXPECT_EQ(AMDevicePair(h), 0);
+    EXPECT_EQ(storedHostId(udid), hostId) << "one identity";
+    EXPECT_EQ(AMDeviceStartSession(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedTest, ::testing::Values("InvalidHostID", "closeTls"));
+
 TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
 {
     startServer();
