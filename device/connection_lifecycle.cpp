@@ -34,6 +34,9 @@ void SetDeviceConnected(uint32_t handle, bool connected)
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
+// Said once when a phone no longer accepts this computer's pairing.
+const char *const kTrustRemovedLine = "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”";
+
 // A failure line: the fixed prefix ending in ">>" and the name of the result.
 void LogResult(const char *prefix, int32_t result) { Log(prefix + AmdErrorName(static_cast<int64_t>(result))); }
 
@@ -73,6 +76,10 @@ void OnDeviceArrived(uint32_t handle)
 
     if (const int32_t result = MobileDevice::AMDeviceValidatePairing(device); result != 0) {
         LogResult("验证配对失败,需要配对>>", result);
+        // The phone refuses the stored pairing (its trust was removed on the phone): the pairing
+        // below, with the same identity, asks the user again.
+        if (result == kAMDInvalidHostIDError)
+            Log(kTrustRemovedLine);
         if (const int32_t paired = MobileDevice::AMDevicePair(device); paired != 0) {
             LogResult("验证配对失败,停止配对>>", paired);
             // A locked phone, or one showing "Trust this computer?": wait for the user's answer

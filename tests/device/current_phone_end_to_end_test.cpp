@@ -169,6 +169,42 @@ TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
     unplug(udid);
 }
 
+// The user removed this computer's trust on the phone (Reset Location & Privacy) between two plugs;
+// the phone refuses as older systems do (InvalidHostID) or as iOS 17.2 and later do (the TLS
+// handshake ended). The program says so in plain words and goes through the trust dialog again, with
+// the same identity.
+class TrustRemovedEndToEndTest : public CurrentPhoneEndToEndTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
+{
+    const std::string mode = GetParam();
+    const std::string profile = profileCopy("modern-iphone.json",
+                                            mode == "closeTls" ? "00008030-0016AB2C3D4E6011" : "00008030-0016AB2C3D4E6010",
+                                            "\"forgottenHost\": \"" + mode + "\"");
+    std::string udid = plug(profile);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    const std::string hostId = storedHostId(udid);
+    ASSERT_TRUE(phone->send("forget " + udid).ok);
+    unplug(udid);
+
+    udid = plug(profile);
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError",
+                                        "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”",
+                                        "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                        kTapTrustLine}));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    EXPECT_EQ(storedHostId(udid), hostId) << "the record usbmuxd holds is kept, one identity";
+    unplug(udid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedEndToEndTest, ::testing::Values("InvalidHostID", "closeTls"));
+
 TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 {
     const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));

@@ -63,6 +63,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
         // Plugged again: the phone and the host both still know each other as they did.
         device->acceptedHostIds = known->second;
         device->hostCertificates = rememberedCertificates_[profile.udid];
+        device->forgottenHostIds = rememberedForgotten_[profile.udid];
     } else if (profile.paired) {
         pairRecords_[profile.udid] = premadeRecordLocked(*device, profile.hostId);
         if (profile.trusted) {
@@ -121,6 +122,7 @@ std::shared_ptr<Device> Registry::unplugLocked(const std::string &udid, int keep
     if (device->remembersHosts) {
         rememberedHosts_[udid] = device->acceptedHostIds;
         rememberedCertificates_[udid] = device->hostCertificates;
+        rememberedForgotten_[udid] = device->forgottenHostIds;
     }
     broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
     // Shutting down (not closing) wakes the tunnel's thread, which still owns and closes the fd.

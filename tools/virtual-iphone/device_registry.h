@@ -159,6 +159,7 @@ private:
     // its pairings, and the host keeps its records, from one plug to the next.
     std::map<std::string, std::set<std::string>> rememberedHosts_;
     std::map<std::string, std::map<std::string, std::string>> rememberedCertificates_;
+    std::map<std::string, std::set<std::string>> rememberedForgotten_;
     std::set<int> listeners_;
     std::set<int> connections_;
     const std::string buid_ = "7D3F1C52-6A0B-4E8D-9F21-3B5C7E9A1D40";
