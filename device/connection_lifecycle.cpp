@@ -40,6 +40,14 @@ const char *const kTrustRemovedLine = "手机已不再信任此电脑(可能在�
 // A failure line: the fixed prefix ending in ">>" and the name of the result.
 void LogResult(const char *prefix, int32_t result) { Log(prefix + AmdErrorName(static_cast<int64_t>(result))); }
 
+// A session has started: the information read.
+void ContinueInSession(uint32_t)
+{
+    Log("创建连接成功");
+    if (auto handler = gSessionStartedHandler.load())
+        handler();
+}
+
 // From a valid pairing to the end of the arrival: session, then the information read.
 void ContinuePaired(uint32_t device)
 {
@@ -47,13 +55,15 @@ void ContinuePaired(uint32_t device)
 
     const int32_t session = MobileDevice::AMDeviceStartSession(device);
     if (session == 0) {
-        Log("创建连接成功");
-        if (auto handler = gSessionStartedHandler.load())
-            handler();
+        ContinueInSession(device);
         return;
     }
     LogResult("创建连接失败>>", session);
     if (session == kAMDInvalidHostIDError)
+        return;
+    // Paired, yet the session is refused as locked: the phone restarted and has not been unlocked
+    // since. The read goes on once it is.
+    if (session == kAMDPasswordProtectedError && BeginUnlockWait(device, ContinueInSession))
         return;
     // Any other refusal: reconnect without a session, silently.
     MobileDevice::AMDeviceDisconnect(device);

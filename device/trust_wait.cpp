@@ -28,6 +28,8 @@ struct TrustWait {
     Clock::time_point deadline;
     Clock::time_point nextRetry;
     void (*onTrusted)(uint32_t);
+    // A phone restarted and not unlocked since: the session is retried, not the pairing.
+    bool forUnlock = false;
 };
 
 // Device thread only, like every function here.
@@ -54,12 +56,13 @@ void Trusted(uint32_t handle)
 // One more pairing request; true when the wait is over (trusted, or denied with its line).
 bool Retry(TrustWait &wait)
 {
-    const int32_t result = MobileDevice::AMDevicePair(wait.handle);
+    const int32_t result =
+        wait.forUnlock ? MobileDevice::AMDeviceStartSession(wait.handle) : MobileDevice::AMDevicePair(wait.handle);
     if (result == kAMDSuccess) {
         Trusted(wait.handle);
         return true;
     }
-    if (result == kAMDUserDeniedPairingError) {
+    if (result == kAMDUserDeniedPairingError && !wait.forUnlock) {
         gWaits.erase(Find(wait.handle));
         Log("手机上选择了“不信任”,停止配对");
         return true;
@@ -87,9 +90,21 @@ bool BeginTrustWait(uint32_t handle, int32_t pairResult, void (*onTrusted)(uint3
     return true;
 }
 
+bool BeginUnlockWait(uint32_t handle, void (*onSession)(uint32_t handle))
+{
+    Log("手机重启后尚未解锁,请解锁手机,读取会自动继续");
+    const auto now = Clock::now();
+    const TrustWait wait{handle, now + std::chrono::milliseconds(gLimitMs.load()), now + kRetryEvery, onSession, true};
+    if (auto at = Find(handle); at != gWaits.end())
+        *at = wait;
+    else
+        gWaits.push_back(wait);
+    return true;
+}
+
 void OnTrustWaitPaired(uint32_t handle)
 {
-    if (Find(handle) == gWaits.end())
+    if (auto at = Find(handle); at == gWaits.end() || at->forUnlock)
         return;
     // usbmuxd paired the device with its own record: confirm it as the arrival does.
     if (MobileDevice::AMDeviceValidatePairing(handle) == kAMDSuccess) {
@@ -105,8 +120,9 @@ void OnTrustWaitDeparture(uint32_t handle)
     auto at = Find(handle);
     if (at == gWaits.end())
         return;
+    const bool forUnlock = at->forUnlock;
     gWaits.erase(at);
-    Log("设备已断开,停止等待信任");
+    Log(forUnlock ? "设备已断开,停止等待解锁" : "设备已断开,停止等待信任");
 }
 
 void TrustWaitTick()
@@ -119,8 +135,9 @@ void TrustWaitTick()
         for (TrustWait &wait : gWaits) {
             if (now >= wait.deadline) {
                 const uint32_t handle = wait.handle;
+                const bool forUnlock = wait.forUnlock;
                 gWaits.erase(Find(handle));
-                Log("等待手机信任超时,停止配对");
+                Log(forUnlock ? "等待手机解锁超时,停止读取" : "等待手机信任超时,停止配对");
                 again = true;
                 break;
             }

@@ -205,6 +205,29 @@ TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedEndToEndTest, ::testing::Values("InvalidHostID", "closeTls"));
 
+// The phone restarts while plugged in and is not unlocked yet: it still trusts this computer but
+// refuses the session until its first unlock. The program asks for the unlock, and the read goes on
+// by itself once the phone is unlocked.
+TEST_F(CurrentPhoneEndToEndTest, ARestartedPhoneIsReadOnceUnlocked)
+{
+    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6012"));
+    ASSERT_TRUE(waitForLine(kModelLine));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("reboot " + udid).ok);
+    const std::string unlockLine = "手机重启后尚未解锁,请解锁手机,读取会自动继续";
+    ASSERT_TRUE(waitForLine(unlockLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备断开连接", "设备连接成功", "设备配对成功",
+                                        "创建连接失败>>kAMDPasswordProtectedError", unlockLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 0);
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("unlock " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"创建连接成功", kModelLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    unplug(udid);
+}
+
 TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 {
     const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
