@@ -272,7 +272,13 @@ TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithDontTrustEndsTheWait)
     testsupport::processEvents(std::chrono::milliseconds(3500)); // longer than a retry period
     EXPECT_EQ(testsupport::logMessages(*window).back(), "手机上选择了“不信任”,停止配对");
     EXPECT_EQ(window->超级列表框1.rowCount(), 0);
+    // The phone asks again only after a replug; then Trust lets the read go on.
     unplug(udid);
+    const std::string again = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    ASSERT_TRUE(phone->send("trust " + again).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    unplug(again);
 }
 
 TEST_F(CurrentPhoneEndToEndTest, UnplugWhileWaitingEndsTheWait)

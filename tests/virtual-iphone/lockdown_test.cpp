@@ -710,6 +710,24 @@ TEST_F(VirtualIphoneLockdown, TheSessionChecksTheHostCertificateThePhoneStoredAt
     EXPECT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS) << "the record it paired with";
 }
 
+TEST_F(VirtualIphoneLockdown, AfterDontTrustEveryPairIsRefusedUntilAReplug)
+{
+    const std::string udid = "00008030-0016AB2C3D4E5F02";
+    startWith({"modern-new-iphone.json"});
+    {
+        Lockdown ld(udid);
+        ASSERT_EQ(lockdownd_pair(ld.client, nullptr), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+        ASSERT_TRUE(vi.send("deny " + udid).ok);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(lockdownd_pair(ld.client, nullptr), LOCKDOWN_E_USER_DENIED_PAIRING) << i;
+        EXPECT_FALSE(vi.send("trust " + udid).ok) << "no dialog on the phone";
+    }
+    ASSERT_TRUE(vi.unplug(udid));
+    ASSERT_EQ(vi.plug("modern-new-iphone.json"), udid);
+    Lockdown ld(udid);
+    EXPECT_EQ(lockdownd_pair(ld.client, nullptr), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) << "asked again";
+}
+
 class VirtualIphoneForget : public VirtualIphoneLockdown, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(VirtualIphoneForget, AForgottenHostIsRefusedAsTheProfileSaysUntilTrustedAgain)

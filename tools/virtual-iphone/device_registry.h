@@ -56,8 +56,8 @@ struct Device {
     int tlsMinVersion = 10; // 10: TLS 1.0, 12: TLS 1.2
     std::string lastTlsVersion; // of the last session that went TLS ("TLSv1.2"), for the state command
     std::string profileHostId;
-    // "Trust this computer?": not shown, on screen (waiting for trust / deny), or just answered
-    // "Don't Trust" (the next Pair hears it).
+    // "Trust this computer?": not shown, on screen (waiting for trust / deny), or answered "Don't
+    // Trust" (every Pair hears it until the phone is plugged again).
     enum class Dialog { None, Pending, Denied } dialog = Dialog::None;
     std::string pendingHostId;   // HostID of the Pair that put the dialog up
     std::string pendingCertificate; // and the root certificate (DER) of its pair record

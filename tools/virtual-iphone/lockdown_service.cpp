@@ -152,10 +152,10 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
                 device.lockedOutHostId = hostId;
                 return errorReply(request, "PasswordProtected");
             }
-            if (device.dialog == Device::Dialog::Denied) {
-                device.dialog = Device::Dialog::None;
+            // After "Don't Trust" the dialog comes back only after a replug (libimobiledevice #693):
+            // until then every Pair hears the refusal.
+            if (device.dialog == Device::Dialog::Denied)
                 return errorReply(request, "UserDeniedPairing");
-            }
             device.dialog = Device::Dialog::Pending;
             device.pendingHostId = hostId;
             device.pendingCertificate = certificate;
