@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // unlocked, and "Don't Trust" is only heard in the answer to a pairing request. Each try makes
 // libimobiledevice generate new keys when no record is stored yet, so not more often.
 constexpr std::chrono::milliseconds kRetryEvery{3000};
+// A restarted phone sends nothing when it is first unlocked either; a session request costs no new
+// keys, so it is tried more often (the user waits for this one after unlocking).
+constexpr std::chrono::milliseconds kUnlockRetryEvery{1000};
 // How long the run loop sleeps when nobody waits (it wakes for every notification anyway).
 constexpr std::chrono::milliseconds kIdleSleep{60000};
 
@@ -67,7 +70,7 @@ bool Retry(TrustWait &wait)
         Log("手机上选择了“不信任”,停止配对");
         return true;
     }
-    wait.nextRetry = Clock::now() + kRetryEvery;
+    wait.nextRetry = Clock::now() + (wait.forUnlock ? kUnlockRetryEvery : kRetryEvery);
     return false;
 }
 
@@ -94,7 +97,8 @@ bool BeginUnlockWait(uint32_t handle, void (*onSession)(uint32_t handle))
 {
     Log("手机重启后尚未解锁,请解锁手机,读取会自动继续");
     const auto now = Clock::now();
-    const TrustWait wait{handle, now + std::chrono::milliseconds(gLimitMs.load()), now + kRetryEvery, onSession, true};
+    const TrustWait wait{handle, now + std::chrono::milliseconds(gLimitMs.load()), now + kUnlockRetryEvery, onSession,
+                         true};
     if (auto at = Find(handle); at != gWaits.end())
         *at = wait;
     else
