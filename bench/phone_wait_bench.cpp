@@ -6,25 +6,9 @@
 // the user waits.
 #include "program_bench_support.h"
 
-#include <fstream>
-#include <sstream>
-
 using namespace bench;
 
 namespace {
-
-// A copy of a shipped profile under another udid (the phone remembers its hosts per udid).
-std::string profileCopy(kelm::test::VirtualIphone &phone, const std::string &name, const std::string &udid)
-{
-    std::ifstream in(kelm::test::VirtualIphone::profilePath(name));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string json = text.str();
-    const std::string from = json.substr(json.find("\"udid\": \"") + 9, 25);
-    for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + udid.size()))
-        json.replace(at, from.size(), udid);
-    return phone.writeProfile(udid + ".json", json);
-}
 
 // Runs `act`, then waits for the success line; milliseconds, or -1.
 template <class Act>
@@ -52,7 +36,7 @@ int main()
         char udid[40];
         std::snprintf(udid, sizeof udid, "00008030-0016AB2C3D4E7%03d", i);
         std::string id;
-        const double plug = untilRows(*w, [&] { id = phone.plug(profileCopy(phone, "modern-iphone.json", udid)); });
+        const double plug = untilRows(*w, [&] { id = phone.plug(phone.profileCopy("modern-iphone.json", udid)); });
         if (plug < 0)
             return 2;
         plugged.push_back(plug);
@@ -71,7 +55,7 @@ int main()
 
         std::snprintf(udid, sizeof udid, "00008030-0016AB2C3D4E8%03d", i);
         w->编辑框_log.setCaption("");
-        id = phone.plug(profileCopy(phone, "modern-new-iphone.json", udid));
+        id = phone.plug(phone.profileCopy("modern-new-iphone.json", udid));
         if (!waitForLog(*w, "请在手机上点击“信任”"))
             return 4;
         const double trust = untilRows(*w, [&] { phone.send("trust " + id); });

@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -33,21 +31,6 @@ using kelm::test::storedHostId;
 
 class CurrentPhoneEndToEndTest : public testsupport::StartedProgramTest {
 protected:
-    // A copy of a shipped profile under its own udid (the virtual iPhone remembers its hosts per
-    // udid across plugs, so each test gets a phone of its own), with extra members.
-    std::string profileCopy(const std::string &name, const std::string &udid, const std::string &members = "")
-    {
-        std::ifstream in(kelm::test::VirtualIphone::profilePath(name));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string json = text.str();
-        const std::string from = json.substr(json.find("\"udid\": \"") + 9, 25);
-        for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + udid.size()))
-            json.replace(at, from.size(), udid);
-        json.insert(json.find('{') + 1, "\n  " + members + (members.empty() ? "" : ","));
-        return phone->writeProfile(udid + ".json", json);
-    }
-
     std::string plug(const std::string &profile)
     {
         window->编辑框_log.setCaption("");
@@ -89,7 +72,7 @@ protected:
 
 TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
 {
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6001"));
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6001"));
     ASSERT_TRUE(waitForLine(kModelLine));
     EXPECT_EQ(testsupport::logMessages(*window),
               (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
@@ -113,7 +96,7 @@ TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
 TEST_F(CurrentPhoneEndToEndTest, RefreshAndEveryCommandAfterThePhoneClosedTheIdleConnection)
 {
     testsupport::MessageRecorder messages;
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6002",
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6002",
                                               "\"idleTimeoutMs\": 1500"));
     ASSERT_TRUE(waitForLine(kModelLine));
     ASSERT_TRUE(waitUntilIdleClosed(udid));
@@ -149,7 +132,7 @@ TEST_F(CurrentPhoneEndToEndTest, RefreshAndEveryCommandAfterThePhoneClosedTheIdl
 
 TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
 {
-    const std::string profile = profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6003");
+    const std::string profile = phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6003");
     std::string udid = plug(profile);
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     ASSERT_TRUE(phone->send("trust " + udid).ok);
@@ -178,7 +161,7 @@ class TrustRemovedEndToEndTest : public CurrentPhoneEndToEndTest, public ::testi
 TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
 {
     const std::string mode = GetParam();
-    const std::string profile = profileCopy("modern-iphone.json",
+    const std::string profile = phone->profileCopy("modern-iphone.json",
                                             mode == "closeTls" ? "00008030-0016AB2C3D4E6011" : "00008030-0016AB2C3D4E6010",
                                             "\"forgottenHost\": \"" + mode + "\"");
     std::string udid = plug(profile);
@@ -210,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedEndToEndTest, ::testing::Values("
 // by itself once the phone is unlocked.
 TEST_F(CurrentPhoneEndToEndTest, ARestartedPhoneIsReadOnceUnlocked)
 {
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6012"));
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6012"));
     ASSERT_TRUE(waitForLine(kModelLine));
     window->编辑框_log.setCaption("");
     ASSERT_TRUE(phone->send("reboot " + udid).ok);
@@ -230,7 +213,7 @@ TEST_F(CurrentPhoneEndToEndTest, ARestartedPhoneIsReadOnceUnlocked)
 
 TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 {
-    const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
+    const std::string udid = plug(phone->profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
     ASSERT_TRUE(waitForLine(kLockedLine));
     EXPECT_EQ(testsupport::logMessages(*window),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
@@ -249,7 +232,7 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 
 TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
 {
-    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));
+    const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     EXPECT_EQ(testsupport::logMessages(*window),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
@@ -265,7 +248,7 @@ TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
 
 TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithDontTrustEndsTheWait)
 {
-    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
+    const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     ASSERT_TRUE(phone->send("deny " + udid).ok);
     ASSERT_TRUE(waitForLine("手机上选择了“不信任”,停止配对"));
@@ -274,7 +257,7 @@ TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithDontTrustEndsTheWait)
     EXPECT_EQ(window->超级列表框1.rowCount(), 0);
     // The phone asks again only after a replug; then Trust lets the read go on.
     unplug(udid);
-    const std::string again = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
+    const std::string again = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     ASSERT_TRUE(phone->send("trust " + again).ok);
     ASSERT_TRUE(waitForLine(kModelLine));
@@ -283,7 +266,7 @@ TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithDontTrustEndsTheWait)
 
 TEST_F(CurrentPhoneEndToEndTest, UnplugWhileWaitingEndsTheWait)
 {
-    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6007"));
+    const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6007"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     window->编辑框_log.setCaption("");
     EXPECT_TRUE(phone->unplug(udid));
@@ -294,7 +277,7 @@ TEST_F(CurrentPhoneEndToEndTest, UnplugWhileWaitingEndsTheWait)
 TEST_F(CurrentPhoneEndToEndTest, TheWaitEndsAtItsTimeLimit)
 {
     SetTrustWaitLimit(std::chrono::milliseconds(1000));
-    const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6008"));
+    const std::string udid = plug(phone->profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6008"));
     EXPECT_TRUE(waitForLine("等待手机信任超时,停止配对"));
     SetTrustWaitLimit(std::chrono::minutes(2));
     unplug(udid);
@@ -328,7 +311,7 @@ TEST_F(CurrentPhoneEndToEndTest, APhoneIsReadWhileBothRepeatBoxesRunAmongAThousa
     EXPECT_TRUE(testsupport::waitUntil([&] { return highDescriptors() > 1100; }))
         << highDescriptors() << " descriptors above FD_SETSIZE";
 
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6009"));
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6009"));
     ASSERT_TRUE(waitForLine(kModelLine));
     EXPECT_TRUE(hasState(udid, "tls TLSv1.2"));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);

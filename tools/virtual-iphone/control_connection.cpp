@@ -146,13 +146,13 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         std::lock_guard lock(registry.mutex());
         static const char *const kDialog[] = {"none", "pending", "denied"};
         reply.lines.push_back(std::string("locked ") + (device->locked ? "yes" : "no"));
-        reply.lines.push_back(std::string("restarted ") + (device->bootLocked ? "yes" : "no"));
         reply.lines.push_back(std::string("dialog ") + kDialog[static_cast<int>(device->dialog)]);
         reply.lines.push_back("idle " + std::to_string(device->idleTimeoutMs));
         reply.lines.push_back(std::string("ssl ") + (device->identity ? "yes" : "no"));
         reply.lines.push_back("tls " + (device->lastTlsVersion.empty() ? std::string("none") : device->lastTlsVersion));
         reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
         reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
+        reply.lines.push_back(std::string("restarted ") + (device->bootLocked ? "yes" : "no"));
         return reply;
     }
     if (cmd == "forget") {
