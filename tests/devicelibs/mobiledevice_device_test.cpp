@@ -602,7 +602,8 @@ TEST_F(MobileDeviceTest, AFailedVersionReadIsTriedAgainAndNeverPairs)
     EXPECT_NE(AMDeviceStartSession(h), 0) << "offered TLS 1.0 only, refused";
     ASSERT_TRUE(vi.send("error " + udid + " GetValue:ProductVersion -").ok);
     EXPECT_EQ(AMDeviceStartSession(h), 0) << "the version read again, TLS 1.2 offered";
-    EXPECT_TRUE(contains(vi.send("state " + udid).lines, "tls TLSv1.2"));
+    // The phone notes the version once its side of the handshake is done, which may be just after ours.
+    EXPECT_TRUE(waitFor([&] { return contains(vi.send("state " + udid).lines, "tls TLSv1.2"); }));
     const auto requests = vi.requests(udid);
     for (const char *never : {"Pair", "ValidatePair", "QueryType"})
         EXPECT_FALSE(contains(requests, never)) << never;
