@@ -19,6 +19,9 @@ std::atomic<void (*)(uint32_t, bool)> gSelectionMovedHandler{nullptr};
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
+// Said once when a phone no longer accepts this computer's pairing.
+const char *const kTrustRemovedLine = "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”";
+
 // A failure line: the fixed prefix ending in ">>" and the name of the result.
 void LogResult(const char *prefix, int32_t result) { Log(prefix + AmdErrorName(static_cast<int64_t>(result))); }
 
@@ -49,6 +52,14 @@ std::string UdidOf(uint32_t handle)
     return udid;
 }
 
+// A session has started: the information read, of `device`.
+void ContinueInSession(uint32_t device)
+{
+    Log("创建连接成功");
+    if (auto handler = gSessionStartedHandler.load())
+        handler(device);
+}
+
 // From a valid pairing to the end of the arrival: session, then the information read, both of
 // `device`: after a trust wait that is the device that was trusted, whichever arrived since.
 void ContinuePaired(uint32_t device)
@@ -58,13 +69,15 @@ void ContinuePaired(uint32_t device)
 
     const int32_t session = MobileDevice::AMDeviceStartSession(device);
     if (session == 0) {
-        Log("创建连接成功");
-        if (auto handler = gSessionStartedHandler.load())
-            handler(device);
+        ContinueInSession(device);
         return;
     }
     LogResult("创建连接失败>>", session);
     if (session == kAMDInvalidHostIDError)
+        return;
+    // Paired, yet the session is refused as locked: the phone restarted and has not been unlocked
+    // since. The read goes on once it is.
+    if (session == kAMDPasswordProtectedError && BeginUnlockWait(device, ContinueInSession))
         return;
     // Any other refusal: reconnect without a session, silently.
     MobileDevice::AMDeviceDisconnect(device);
@@ -99,6 +112,10 @@ void OnDeviceArrived(uint32_t handle)
 
     if (const int32_t result = MobileDevice::AMDeviceValidatePairing(device); result != 0) {
         LogResult("验证配对失败,需要配对>>", result);
+        // The phone refuses the stored pairing (its trust was removed on the phone): the pairing
+        // below, with the same identity, asks the user again.
+        if (result == kAMDInvalidHostIDError)
+            Log(kTrustRemovedLine);
         if (const int32_t paired = MobileDevice::AMDevicePair(device); paired != 0) {
             LogResult("验证配对失败,停止配对>>", paired);
             // A locked phone, or one showing "Trust this computer?": wait for the user's answer

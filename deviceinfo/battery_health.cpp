@@ -73,6 +73,18 @@ std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
     return value.int32Value;
 }
 
+// A number of the entry, or, when the entry lacks it, of its BatteryData dictionary, where newer
+// systems keep the capacities (go-ios and public idevicediagnostics outputs show both shapes).
+std::optional<int64_t> BatteryProperty(CFDictionaryRef entry, const char *key)
+{
+    if (std::optional<int64_t> flat = IntegerProperty(entry, key))
+        return flat;
+    const CFTypeRef nested = CoreFoundation::CFDictionaryGetValue(entry, MakeConstantCFString("BatteryData"));
+    if (nested == nullptr || CoreFoundation::CFGetTypeID(nested) != CoreFoundation::CFDictionaryGetTypeID())
+        return std::nullopt;
+    return IntegerProperty(static_cast<CFDictionaryRef>(nested), key);
+}
+
 std::string TextProperty(CFDictionaryRef entry, const char *key)
 {
     const CFTypeRef object = CoreFoundation::CFDictionaryGetValue(entry, MakeConstantCFString(key));
@@ -175,13 +187,13 @@ BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry)
     if (entry == nullptr || CoreFoundation::CFGetTypeID(entry) != CoreFoundation::CFDictionaryGetTypeID())
         return battery;
     battery.answered = true;
-    battery.cycleCount = IntegerProperty(entry, "CycleCount");
-    battery.designCapacity = IntegerProperty(entry, "DesignCapacity");
-    battery.nominalCapacity = IntegerProperty(entry, "NominalChargeCapacity");
-    battery.rawMaxCapacity = IntegerProperty(entry, "AppleRawMaxCapacity");
-    battery.rawCurrentCapacity = IntegerProperty(entry, "AppleRawCurrentCapacity");
-    battery.temperature = IntegerProperty(entry, "Temperature");
-    battery.voltage = IntegerProperty(entry, "Voltage");
+    battery.cycleCount = BatteryProperty(entry, "CycleCount");
+    battery.designCapacity = BatteryProperty(entry, "DesignCapacity");
+    battery.nominalCapacity = BatteryProperty(entry, "NominalChargeCapacity");
+    battery.rawMaxCapacity = BatteryProperty(entry, "AppleRawMaxCapacity");
+    battery.rawCurrentCapacity = BatteryProperty(entry, "AppleRawCurrentCapacity");
+    battery.temperature = BatteryProperty(entry, "Temperature");
+    battery.voltage = BatteryProperty(entry, "Voltage");
     battery.serial = TextProperty(entry, "Serial");
     return battery;
 }

@@ -76,17 +76,17 @@ std::vector<std::string> linesOfLastRecord()
 }
 
 // The GetValue requests of the device's lockdown log.
-// The program's value reads: every GetValue but the version read the device library makes once per
-// arrival (QueryType, then GetValue ProductVersion, on a connection of its own).
+// The program's value reads: every GetValue but the version read the device library makes before the
+// first session of an arrival (GetValue ProductVersion, without a session).
 std::vector<std::string> valueRequests(kelm::test::VirtualIphone &phone, const std::string &udid)
 {
     std::vector<std::string> out;
-    const std::vector<std::string> requests = phone.requests(udid);
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const bool versionRead =
-            i > 0 && requests[i - 1] == "QueryType" && requests[i] == "GetValue Key=ProductVersion";
-        if (requests[i].rfind("GetValue", 0) == 0 && !versionRead)
-            out.push_back(requests[i]);
+    bool sessionSeen = false;
+    for (const std::string &request : phone.requests(udid)) {
+        sessionSeen = sessionSeen || request == "StartSession";
+        const bool versionRead = !sessionSeen && request == "GetValue Key=ProductVersion";
+        if (request.rfind("GetValue", 0) == 0 && !versionRead)
+            out.push_back(request);
     }
     return out;
 }

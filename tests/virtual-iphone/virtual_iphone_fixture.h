@@ -75,6 +75,10 @@ public:
     // Writes a profile file (JSON text) into the temporary folder and returns its path, for
     // variants made in a test. Valid after start().
     std::string writeProfile(const std::string &fileName, const std::string &json);
+    // A copy of the shipped profile `name` under another udid (the phone remembers its hosts per
+    // udid across plugs, so a test or run gets a phone of its own), with `members` (JSON members,
+    // comma-separated) added at the top; its path, as writeProfile.
+    std::string profileCopy(const std::string &name, const std::string &udid, const std::string &members = "");
 
     const std::string &lastError() const { return lastError_; }
 

@@ -131,7 +131,7 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     }
 
     static const char *const kDeviceCommands[] = {"unplug", "requests", "clear", "set",  "unset", "error", "delay",
-                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state"};
+                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state", "reboot", "forget"};
     if (std::find(std::begin(kDeviceCommands), std::end(kDeviceCommands), cmd) == std::end(kDeviceCommands))
         return fail("unknown command " + cmd);
 
@@ -146,6 +146,8 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     if (cmd == "lock" || cmd == "unlock") {
         std::lock_guard lock(registry.mutex());
         device->locked = cmd == "lock";
+        if (!device->locked)
+            device->bootLocked = false; // the first unlock after a restart
         // A phone unlocked while a host waits to pair with it shows that host's trust dialog.
         if (!device->locked && !device->lockedOutHostId.empty() && device->trustDialog) {
             device->dialog = Device::Dialog::Pending;
@@ -177,6 +179,16 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         reply.lines.push_back("tls " + (device->lastTlsVersion.empty() ? std::string("none") : device->lastTlsVersion));
         reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
         reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
+        reply.lines.push_back(std::string("restarted ") + (device->bootLocked ? "yes" : "no"));
+        return reply;
+    }
+    if (cmd == "forget") {
+        registry.forget(*device);
+        return reply;
+    }
+    if (cmd == "reboot") {
+        if (!registry.reboot(w[1]))
+            return fail("no device " + w[1] + " is plugged");
         return reply;
     }
     if (cmd == "unplug") {

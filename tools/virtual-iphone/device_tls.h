@@ -16,6 +16,9 @@ namespace vi {
 
 // A device's TLS identity: its RSA key and a certificate for that key. Shared by every connection
 // of the device; immutable once made, so any thread may use it.
+// The DER bytes of a PEM certificate; empty when the text holds none.
+std::string certificateDer(const std::string &pem);
+
 class DeviceIdentity {
 public:
     ~DeviceIdentity();
@@ -65,7 +68,10 @@ public:
     // Server side of the handshake the host starts right after the StartSession reply, accepting
     // TLS 1.0 or 1.2 and up to 1.2 (minVersion 10 or 12). False when it fails (the connection is then
     // unusable), also when the host offers nothing new enough.
-    bool startTls(const DeviceIdentity &identity, int minVersion);
+    // With expectedClientCertificate (DER) not empty, the host must present exactly that certificate
+    // as its client certificate, else the handshake fails (a phone checks the host's certificate
+    // against what it stored at Pair).
+    bool startTls(const DeviceIdentity &identity, int minVersion, const std::string &expectedClientCertificate = {});
     // Back to plain text after the StopSession reply. The host may still send its TLS close_notify
     // alert; the next read drops it.
     void endTls();

@@ -100,6 +100,8 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
             idleMs = v.get<int>();
         else if (member == "tlsMinVersion" && v.is_string() && (v == "1.0" || v == "1.2"))
             tlsMin = v == "1.0" ? 10 : 12;
+        else if (member == "forgottenHost" && v.is_string() && (v == "InvalidHostID" || v == "closeTls"))
+            p.forgottenHostClosesTls = v == "closeTls";
         else if (member == "deviceKey" && v.is_string())
             p.deviceKey = v.get<std::string>();
         else if (member == "values") {
@@ -165,6 +167,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     p.trustDialog = trustDialog.value_or(!p.lenient);
     p.idleTimeoutMs = idleMs.value_or(p.lenient ? 0 : 10000);
     p.tlsMinVersion = tlsMin.value_or(p.lenient ? 10 : 12);
+    p.checkHostCertificate = !p.lenient;
     if (!validUdid(p.udid)) {
         error = path + ": udid missing or not 1-40 characters of [A-Za-z0-9-] (and not 24 long)";
         return std::nullopt;

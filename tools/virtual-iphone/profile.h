@@ -52,6 +52,14 @@ struct Profile {
     // phone's version, so a host that settles for TLS 1.0 has not read it, and whether today's
     // lockdownd still takes 1.0 is not known. Lenient profiles take 1.0.
     int tlsMinVersion = 12;
+    // How the phone refuses a host whose trust the user removed (`forget`): StartSession answers
+    // InvalidHostID (libimobiledevice #922, #1394), or, as iOS 17.2 and later do, StartSession is
+    // accepted and the TLS handshake then closed (pymobiledevice3 #900). Profile member
+    // "forgottenHost": "InvalidHostID" (default) or "closeTls".
+    bool forgottenHostClosesTls = false;
+    // The TLS session checks the host's client certificate against the root certificate of the
+    // pair record the host paired with (every profile that is not lenient).
+    bool checkHostCertificate = true;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
     // Files served over AFC (media_area.h) and the app folders house_arrest vends.
