@@ -9,6 +9,8 @@
 #include "window/settings.h"
 #include "app/setup_wizard.h"
 #include "commands/command_handlers.h"
+#include "files/files_handlers.h"
+#include "files/files_window.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
 #include "device/device_thread.h"
@@ -148,10 +150,14 @@ MainWindow *CreateMainWindow()
     AttachOnlineHandlers(*w);
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
+    AttachFilesHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);
-    w->window.onCloseRequest(CloseDeviceOnExit);
+    w->window.onCloseRequest([] {
+        CloseFilesWindows(); // their jobs stop before the device is closed under them
+        CloseDeviceOnExit();
+    });
 
     if (!RunMainWindowCreation(*w)) {
         // Only reached under a test's end-program handler: the program has ended.

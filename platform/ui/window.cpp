@@ -67,6 +67,8 @@ protected:
             // frame, so a user resizing it keeps the size chosen.
             if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
                 owner_->fitOuterHeight();
+            if (event->type() == QEvent::Resize && owner_->resizeHandler_)
+                owner_->resizeHandler_(width(), height());
             break;
         default:
             break;
@@ -100,6 +102,8 @@ Window::Window(std::string_view name, int width, int height, std::string_view ca
 }
 
 Window::~Window() { delete widget_; }
+
+void Window::onResize(std::function<void(int width, int height)> handler) { resizeHandler_ = std::move(handler); }
 
 void Window::setBorderStyle(int code)
 {

@@ -39,6 +39,9 @@ public:
     void close();
     // Called when the window is asked to close; the window closes after it returns.
     void onCloseRequest(std::function<void()> handler);
+    // Called with the client area's new width and height whenever it changes size (a resizable
+    // window lays its lists out again there).
+    void onResize(std::function<void(int width, int height)> handler);
     void raise();
 
     void setWidth(int width) override;
@@ -55,6 +58,7 @@ private:
     int fittedFrame_ = 0; // the frame height the client area was last fitted for
     friend class WindowWidget;
     std::function<void()> closeRequestHandler_;
+    std::function<void(int, int)> resizeHandler_;
     int borderStyle_ = 0;
 };
 

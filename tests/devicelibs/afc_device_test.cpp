@@ -341,7 +341,8 @@ TEST_F(AfcTest, LibimobiledevicesOwnAfcClientWorksOnTheVirtualPhone)
     for (char **at = list; *at; ++at)
         names.emplace_back(*at);
     afc_dictionary_free(list);
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "IMG_0001.JPG"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "IMG_0001.JPG", "IMG_0002.HEIC", "IMG_0002.MOV",
+                                              "IMG_0003.PNG", "IMG_0004.MOV"}));
     uint64_t lock = 0;
     ASSERT_EQ(afc_file_open(afc, "/com.apple.itunes.lock_sync", AFC_FOPEN_RW, &lock), AFC_E_SUCCESS);
     EXPECT_EQ(afc_file_lock(afc, lock, AFC_LOCK_EX), AFC_E_SUCCESS);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <system_error>
 
@@ -60,7 +62,15 @@ bool loadMediaProfile(const nlohmann::json &member, const std::string &profileDi
             into.freeBytes = v.get<uint64_t>();
         else if (key == "totalBytes" && v.is_number_unsigned())
             into.totalBytes = v.get<uint64_t>();
-        else if (key == "denied" && v.is_array()) {
+        else if (key == "times" && v.is_object()) {
+            for (const auto &[path, seconds] : v.items()) {
+                if (!seconds.is_number_integer()) {
+                    error = "media.times." + path + " must be seconds since 1970";
+                    return false;
+                }
+                into.times[normalised(path)] = seconds.get<int64_t>();
+            }
+        } else if (key == "denied" && v.is_array()) {
             for (const auto &d : v) {
                 if (!d.is_string()) {
                     error = "media.denied must hold paths";
@@ -137,6 +147,10 @@ std::shared_ptr<MediaArea> MediaArea::make(const MediaProfile &profile, std::str
         fs::create_directory(fs::path(area->root_) / top, ec);
     for (const std::string &d : area->denied_)
         fs::create_directories(fs::path(area->root_) / d, ec);
+    for (const auto &[path, seconds] : profile.times) {
+        const struct timespec t[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        ::utimensat(AT_FDCWD, (fs::path(area->root_) / path).c_str(), t, AT_SYMLINK_NOFOLLOW);
+    }
     return area;
 }
 

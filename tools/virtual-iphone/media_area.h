@@ -27,6 +27,8 @@ struct MediaProfile {
     std::vector<std::string> denied;
     uint64_t freeBytes = 22145724416ull;
     uint64_t totalBytes = 63978983424ull;
+    // File times (seconds since 1970) by AFC path, set after the copy: a checkout keeps none.
+    std::map<std::string, int64_t> times;
 };
 
 // The profile's "appFolders" member: per bundle id, whether the app shares its documents
