@@ -149,25 +149,26 @@ void FilesWindow::layOut(int w, int h)
     选择夹_照片与文件.move(0, 0);
     选择夹_照片与文件.setWidth(w);
     选择夹_照片与文件.setHeight(h);
-    // The pages' own size follows the tab control; the controls keep 8 px from its edges.
-    const int pw = std::max(400, w - 8), ph = std::max(300, h - 32);
+    // The pages are as large as the tab control, the tab bar over their top; the controls keep 8 px
+    // from the edges and grow with the window.
+    const int pw = std::max(480, w), ph = std::max(360, h);
     标签_照片统计.setWidth(pw - 16);
     网格_照片.setWidth(pw - 16);
-    网格_照片.setHeight(ph - 32 - 84);
-    const int bottom = 32 + 网格_照片.height();
+    网格_照片.setHeight(ph - 56 - 80);
+    const int bottom = 56 + 网格_照片.height();
     for (ui::Control *c : std::initializer_list<ui::Control *>{&选择框_保留文件夹, &选择框_HEIC另存JPEG, &按钮_全选,
                                                                &按钮_导出所选, &按钮_导出全部, &按钮_取消导出})
         c->setTop(bottom + 8);
     进度条_导出.setTop(bottom + 38);
     进度条_导出.setWidth(pw - 16);
-    标签_导出进度.setTop(bottom + 58);
+    标签_导出进度.setTop(bottom + 56);
     标签_导出进度.setWidth(pw - 16);
 
-    列表_应用.setHeight(ph - 20);
+    列表_应用.setHeight(ph - 32 - 8);
     列表_文件.setWidth(pw - 224);
-    列表_文件.setHeight(ph - 32 - 64);
+    列表_文件.setHeight(ph - 56 - 62);
     标签_位置.setWidth(pw - 224);
-    const int fileBottom = 32 + 列表_文件.height();
+    const int fileBottom = 56 + 列表_文件.height();
     for (ui::Control *c : std::initializer_list<ui::Control *>{&按钮_上一级, &按钮_下载, &按钮_上传文件, &按钮_上传文件夹,
                                                                &按钮_新建文件夹, &按钮_重命名, &按钮_删除})
         c->setTop(fileBottom + 6);

@@ -1,4 +1,4 @@
-// The 照片与文件 window: the phone's camera roll (照片: a grid by month, thumbnails loaded in the
+// The 照片与文件 window (its pages' controls start below the tab bar, which sits over the page's top): the phone's camera roll (照片: a grid by month, thumbnails loaded in the
 // background and kept in a disk cache, 导出 with progress and 取消) and files in and out of apps
 // (文件: apps that share documents, a folder view, download, upload, new folder, rename, delete; the
 // phone's media area read-only). It acts on the device it was opened for; every phone operation runs
@@ -56,29 +56,29 @@ public:
     ui::TabControl 选择夹_照片与文件{window, "选择夹_照片与文件", {0, 0, 800, 560}, {{"照片", ""}, {"文件", ""}}};
 
     ui::TabPage &照片 = 选择夹_照片与文件.page(0);
-    ui::Label 标签_照片统计{照片, "标签_照片统计", {8, 8, 600, 20}, "正在读取相机胶卷…", true};
-    ui::ThumbnailGrid 网格_照片{照片, "网格_照片", {8, 32, 776, 400}};
-    ui::CheckBox 选择框_保留文件夹{照片, "选择框_保留文件夹", {8, 440, 200, 22}, "保留手机上的文件夹(100APPLE…)", true};
-    ui::CheckBox 选择框_HEIC另存JPEG{照片, "选择框_HEIC另存JPEG", {216, 440, 180, 22}, "HEIC 另存一份 JPEG"};
-    ui::Button 按钮_全选{照片, "按钮_全选", {404, 438, 70, 26}, "全选"};
-    ui::Button 按钮_导出所选{照片, "按钮_导出所选", {480, 438, 90, 26}, "导出所选"};
-    ui::Button 按钮_导出全部{照片, "按钮_导出全部", {576, 438, 90, 26}, "导出全部"};
-    ui::Button 按钮_取消导出{照片, "按钮_取消导出", {672, 438, 70, 26}, "取消"};
-    ui::ProgressBar 进度条_导出{照片, "进度条_导出", {8, 470, 776, 16}};
-    ui::Label 标签_导出进度{照片, "标签_导出进度", {8, 490, 776, 20}, "", true};
+    ui::Label 标签_照片统计{照片, "标签_照片统计", {8, 32, 600, 20}, "正在读取相机胶卷…", true};
+    ui::ThumbnailGrid 网格_照片{照片, "网格_照片", {8, 56, 776, 400}};
+    ui::CheckBox 选择框_保留文件夹{照片, "选择框_保留文件夹", {8, 464, 200, 22}, "保留手机上的文件夹", true};
+    ui::CheckBox 选择框_HEIC另存JPEG{照片, "选择框_HEIC另存JPEG", {216, 464, 180, 22}, "HEIC 另存一份 JPEG"};
+    ui::Button 按钮_全选{照片, "按钮_全选", {404, 462, 70, 26}, "全选"};
+    ui::Button 按钮_导出所选{照片, "按钮_导出所选", {480, 462, 90, 26}, "导出所选"};
+    ui::Button 按钮_导出全部{照片, "按钮_导出全部", {576, 462, 90, 26}, "导出全部"};
+    ui::Button 按钮_取消导出{照片, "按钮_取消导出", {672, 462, 70, 26}, "取消"};
+    ui::ProgressBar 进度条_导出{照片, "进度条_导出", {8, 494, 776, 16}};
+    ui::Label 标签_导出进度{照片, "标签_导出进度", {8, 514, 776, 20}, "", true};
 
     ui::TabPage &文件 = 选择夹_照片与文件.page(1);
-    ui::ListView 列表_应用{文件, "列表_应用", {8, 8, 200, 470}};
-    ui::Label 标签_位置{文件, "标签_位置", {216, 8, 568, 20}, "", true};
-    ui::ListView 列表_文件{文件, "列表_文件", {216, 32, 568, 410}};
-    ui::Button 按钮_上一级{文件, "按钮_上一级", {216, 448, 64, 26}, "上一级"};
-    ui::Button 按钮_下载{文件, "按钮_下载", {284, 448, 64, 26}, "下载"};
-    ui::Button 按钮_上传文件{文件, "按钮_上传文件", {352, 448, 72, 26}, "上传文件"};
-    ui::Button 按钮_上传文件夹{文件, "按钮_上传文件夹", {428, 448, 84, 26}, "上传文件夹"};
-    ui::Button 按钮_新建文件夹{文件, "按钮_新建文件夹", {516, 448, 84, 26}, "新建文件夹"};
-    ui::Button 按钮_重命名{文件, "按钮_重命名", {604, 448, 64, 26}, "重命名"};
-    ui::Button 按钮_删除{文件, "按钮_删除", {672, 448, 64, 26}, "删除"};
-    ui::Label 标签_文件状态{文件, "标签_文件状态", {216, 478, 568, 20}, "", true};
+    ui::ListView 列表_应用{文件, "列表_应用", {8, 32, 200, 470}};
+    ui::Label 标签_位置{文件, "标签_位置", {216, 32, 568, 20}, "", true};
+    ui::ListView 列表_文件{文件, "列表_文件", {216, 56, 568, 410}};
+    ui::Button 按钮_上一级{文件, "按钮_上一级", {216, 472, 64, 26}, "上一级"};
+    ui::Button 按钮_下载{文件, "按钮_下载", {284, 472, 64, 26}, "下载"};
+    ui::Button 按钮_上传文件{文件, "按钮_上传文件", {352, 472, 72, 26}, "上传文件"};
+    ui::Button 按钮_上传文件夹{文件, "按钮_上传文件夹", {428, 472, 84, 26}, "上传文件夹"};
+    ui::Button 按钮_新建文件夹{文件, "按钮_新建文件夹", {516, 472, 84, 26}, "新建文件夹"};
+    ui::Button 按钮_重命名{文件, "按钮_重命名", {604, 472, 64, 26}, "重命名"};
+    ui::Button 按钮_删除{文件, "按钮_删除", {672, 472, 64, 26}, "删除"};
+    ui::Label 标签_文件状态{文件, "标签_文件状态", {216, 502, 568, 20}, "", true};
 
     // Where the apps come from (ListSharingApps); tests give their own list.
     using AppsSource = std::function<int32_t(uint32_t device, std::vector<SharingApp> &apps)>;

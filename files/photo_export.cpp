@@ -67,6 +67,24 @@ std::string numbered(const std::string &name, int n)
     return cutUtf8(stemOf(name), 255 - suffix.size() - extensionOf(name).size()) + suffix + extensionOf(name);
 }
 
+// The parts of a relative folder ("章节/内页"); empty parts and "." / ".." are left out, so nothing
+// lands outside the target folder.
+std::vector<std::string> splitFolder(const std::string &folder)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= folder.size()) {
+        size_t end = folder.find('/', at);
+        if (end == std::string::npos)
+            end = folder.size();
+        const std::string part = folder.substr(at, end - at);
+        if (!part.empty() && part != "." && part != "..")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
 enum class Place { Copy, AlreadyThere, Failed };
 
 // Where file goes in folder: the first of name, "name (1)", ... that either holds this very file
@@ -206,8 +224,9 @@ ExportResult ExportFiles(AfcConnection &afc, const std::vector<ExportFile> &file
         p.currentName = f.name;
         report(true);
         std::string folder = options.targetFolder;
-        if (options.keepFolders && !f.folder.empty())
-            folder += "/" + SafeFileName(f.folder);
+        if (options.keepFolders)
+            for (const std::string &part : splitFolder(f.folder))
+                folder += "/" + SafeFileName(part);
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec)

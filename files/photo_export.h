@@ -17,7 +17,7 @@ class AfcConnection;
 
 struct ExportFile {
     std::string devicePath;   // "/DCIM/100APPLE/IMG_0001.HEIC"
-    std::string folder;       // "100APPLE" (kept when keepFolders), may be empty
+    std::string folder;       // "100APPLE" or "章节/内页" (kept when keepFolders), may be empty
     std::string name;         // as on the phone
     uint64_t size = 0;
     int64_t modifiedNs = 0;

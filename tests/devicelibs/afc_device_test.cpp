@@ -135,8 +135,9 @@ TEST_F(AfcTest, MediaAreaIsListedAndStatedAsAPhoneGivesIt)
         if (c.result != 0)
             continue;
         EXPECT_EQ(info.type, c.type);
-        if (c.type == kKelmAfcFile)
+        if (c.type == kKelmAfcFile) {
             EXPECT_EQ(info.size, c.size);
+        }
         EXPECT_STREQ(info.linkTarget, c.linkTarget);
         EXPECT_GT(info.modifiedNs, 1'000'000'000'000'000'000LL); // nanoseconds, not seconds
         EXPECT_GT(info.createdNs, 1'000'000'000'000'000'000LL);

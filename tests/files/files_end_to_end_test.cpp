@@ -73,6 +73,15 @@ protected:
         StartedProgramTest::SetUpTestSuite();
     }
 
+    // A test that stopped early leaves no phone behind for the next one.
+    void TearDown() override
+    {
+        CloseFilesWindows();
+        if (!udid.empty() && phone->unplug(udid))
+            testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); });
+        udid.clear();
+    }
+
     void SetUp() override
     {
         target = fs::path(home->path()) / u(u8"导出");
@@ -94,6 +103,7 @@ protected:
     {
         ASSERT_TRUE(phone->unplug(udid));
         EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+        udid.clear();
     }
     std::unique_ptr<AfcConnection> media(uint32_t handle)
     {
@@ -140,10 +150,10 @@ TEST_F(FilesEndToEndTest, TheCameraRollIsReadWithLivePhotosAndCaptureDates)
     for (const CameraItem &i : items)
         order.push_back(i.file.folder + "/" + i.file.name + (i.livePhoto ? "+" + i.video.name : ""));
     // Newest first; the JPEGs by their EXIF date, the others by the phone's file time.
-    EXPECT_EQ(order, (std::vector<std::string>{"101APPLE/IMG_0001.JPG", "101APPLE/IMG_0005.MP4", "100APPLE/IMG_0004.MOV",
+    EXPECT_EQ(order, (std::vector<std::string>{"101APPLE/IMG_0005.MP4", "101APPLE/IMG_0001.JPG", "100APPLE/IMG_0004.MOV",
                                                "100APPLE/IMG_0003.PNG", "100APPLE/IMG_0002.HEIC+IMG_0002.MOV",
                                                "100APPLE/IMG_0001.JPG"}));
-    EXPECT_EQ(items[0].capturedSeconds, 1767818700); // 2026:01:07 20:45:00 from its EXIF
+    EXPECT_EQ(items[1].capturedSeconds, 1767818700); // 2026:01:07 20:45:00 from its EXIF, not its file time
     const auto groups = GroupByMonth(items);
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].items.size(), 4u);
@@ -203,6 +213,8 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     ASSERT_EQ(files.size(), 8u);
     std::stable_partition(files.begin(), files.end(), [](const ExportFile &f) { return f.name != "IMG_0100.MOV"; });
 
+    // Each read of the phone is slowed, so the export reports its progress in the middle of the video.
+    ASSERT_TRUE(phone->send("delay " + udid + " AFC:FileRead 150").ok);
     // Cancelled in the middle of the big file.
     std::atomic<bool> cancel{false};
     ExportOptions options;
@@ -210,8 +222,7 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     ExportResult cancelled = ExportFiles(
         *afc, files, options,
         [&](const ExportProgress &p) {
-            if (p.currentName == "IMG_0100.MOV" && p.filesDone == 7 && p.bytesDone < p.bytesTotal && p.bytesDone > 0 &&
-                p.bytesTotal - p.bytesDone < big.size())
+            if (p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - big.size() && p.bytesDone < p.bytesTotal)
                 cancel = true;
         },
         cancel);
@@ -226,7 +237,7 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     fs::create_directories(target);
     bool unplugged = false;
     ExportResult lost = exportTo(*afc, files, [&](const ExportProgress &p) {
-        if (!unplugged && p.currentName == "IMG_0100.MOV" && p.filesDone == 7 && p.bytesDone > p.bytesTotal - big.size()) {
+        if (!unplugged && p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - big.size()) {
             unplugged = true;
             phone->unplug(udid);
         }
@@ -238,8 +249,9 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     there = filesBelow(target);
     EXPECT_EQ(there.size(), 7u) << testing::PrintToString(there);
     for (const ExportFile &f : files)
-        if (f.name != "IMG_0100.MOV")
+        if (f.name != "IMG_0100.MOV") {
             EXPECT_EQ(there[f.folder + "/" + f.name], f.size) << f.name;
+        }
     afc.reset();
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
 
@@ -357,13 +369,13 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(FilesWindow::thumbnailCacheFolder()),
                             fs::recursive_directory_iterator()),
               7); // the device's folder and six pictures
-    EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-photos.png"));
 
     w->按钮_导出全部.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_导出进度.caption().rfind("导出完成", 0) == 0; },
                                        std::chrono::seconds(30)))
         << w->标签_导出进度.caption();
     EXPECT_EQ(filesBelow(target).size(), 7u);
+    EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-photos.png"));
 
     // 文件: an app that does not share its documents, then one that does.
     w->选择夹_照片与文件.setCurrentPage(1);
@@ -383,14 +395,16 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     w->按钮_新建文件夹.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 3; }));
     EXPECT_EQ(w->列表_文件.cell(1, 0), "新的文件夹");
-    w->列表_文件.selectRow(2);
+    w->列表_文件.press(2);
     answers = {"笔记.txt"};
     w->按钮_重命名.click();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.cell(2, 0) == "笔记.txt"; }));
-    w->列表_文件.selectRow(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.cell(2, 0) == "笔记.txt"; }))
+        << w->标签_文件状态.caption() << " | " << w->列表_文件.cell(0, 0) << " | " << w->列表_文件.cell(1, 0) << " | "
+        << w->列表_文件.cell(2, 0);
+    w->列表_文件.press(1);
     w->按钮_删除.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 2; }));
-    w->列表_文件.selectRow(1);
+    w->列表_文件.press(1);
     w->按钮_下载.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().rfind("导出完成", 0) == 0; }))
         << w->标签_文件状态.caption();

@@ -170,8 +170,9 @@ TEST(MovieLength, TheLengthComesFromTheMovieHeader)
     for (const Case &c : cases) {
         int64_t ms = -1;
         EXPECT_EQ(MovieLengthFromMoov(c.moov, ms), c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(ms, c.ms);
+        }
     }
 }
 
@@ -179,7 +180,7 @@ TEST(FilesText, SizesTimesAndOutcomesReadAsTheWindowShowsThem)
 {
     EXPECT_EQ(SizeText(512), "512 B");
     EXPECT_EQ(SizeText(1536), "1.5 KB");
-    EXPECT_EQ(SizeText(5u * 1024 * 1024 * 1024), "5.00 GB");
+    EXPECT_EQ(SizeText(5ull * 1024 * 1024 * 1024), "5.00 GB");
     EXPECT_EQ(DurationText(200), "3 分 20 秒");
     ExportResult r;
     r.outcome = ExportOutcome::Failed;
