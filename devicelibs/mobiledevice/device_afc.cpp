@@ -1,11 +1,11 @@
 // kelm_device_afc_* and kelm_device_house_arrest_open: AFC over a service connection of its own
-// (service_connection.h). One request is in flight at a time per connection; a reply that does not
+// (job_connection.h). One request is in flight at a time per connection; a reply that does not
 // fit the request breaks the connection, since what follows it on the socket can no longer be
 // trusted.
 #include "device_afc.h"
 
 #include "afc_packet.h"
-#include "service_connection.h"
+#include "job_connection.h"
 
 #include <plist/plist.h>
 
@@ -19,7 +19,7 @@ using namespace amd;
 
 struct KelmAfcConnection {
     std::mutex mutex;
-    std::unique_ptr<ServiceConnection> service;
+    std::unique_ptr<JobConnection> service;
     uint64_t nextPacket = 0;
     int32_t broken = kAMDSuccess; // the code that broke the connection, then returned by every call
 };
@@ -147,8 +147,8 @@ void copyText(char *into, size_t room, const std::string &text)
 int32_t openConnection(uint32_t device, const char *serviceName, KelmAfcConnectionRef *afc,
                        const char *bundleId, int32_t container)
 {
-    std::unique_ptr<ServiceConnection> service;
-    int32_t r = ServiceConnection::open(device, serviceName, service);
+    std::unique_ptr<JobConnection> service;
+    int32_t r = JobConnection::open(device, serviceName, service);
     if (r != kAMDSuccess)
         return r;
     if (bundleId != nullptr) {

@@ -1,7 +1,6 @@
 // Handle table and per-device connection bookkeeping. Handles count up from 1 and are never reused,
 // so a stale handle can never reach another device.
 #include "device_registry.h"
-#include "service_connection.h"
 
 #include <sys/socket.h>
 
@@ -76,7 +75,6 @@ uint32_t deviceLeft(const std::string &udid)
     }
     gone->present = false;
     interruptConnection(*gone); // wakes a blocked receive; the step that owns the connection closes it
-    shutDownServiceSockets(gone->handle); // and the transfers on the device's service connections
     return gone->handle;
 }
 
@@ -86,6 +84,11 @@ void interruptConnection(Device &device)
     std::lock_guard lock(device.socketMutex);
     for (int fd : {device.lockdownSocket, device.afcSocket})
         if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+    for (int fd : device.stepServiceSockets)
+        ::shutdown(fd, SHUT_RDWR);
+    if (!device.present)
+        for (int fd : device.jobServiceSockets)
             ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -117,6 +120,21 @@ void watch(Device &device, int &slot, int fd)
 } // namespace
 
 void watchLockdownSocket(Device &device, int fd) { watch(device, device.lockdownSocket, fd); }
+
+void watchServiceSocket(Device &device, int fd, bool inStep)
+{
+    std::lock_guard lock(device.socketMutex);
+    (inStep ? device.stepServiceSockets : device.jobServiceSockets).push_back(fd);
+    if (!device.present)
+        ::shutdown(fd, SHUT_RDWR); // left while the service was being opened
+}
+
+void forgetServiceSocket(Device &device, int fd)
+{
+    std::lock_guard lock(device.socketMutex);
+    for (std::vector<int> *sockets : {&device.stepServiceSockets, &device.jobServiceSockets})
+        std::erase(*sockets, fd);
+}
 void watchAfcSocket(Device &device, int fd) { watch(device, device.afcSocket, fd); }
 
 // Each descriptor is forgotten before it is closed, so the departure path never shuts down a

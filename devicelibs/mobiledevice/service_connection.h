@@ -1,61 +1,95 @@
-// A connection to one service of a device (AFC, house_arrest, ...), separate from the device's
-// lockdown connection. Lockdown starts the service under the device's lock; everything after that
-// runs on the service's own socket without the lock, so a long transfer never holds up the device
-// thread's steps and the 200 ms cut-short of a step never ends a transfer. Every receive is under
-// the receive limit (serviceReceiveLimit), and the socket is shut down when the device leaves, so a
-// call blocked on it returns at once.
+// The receive limit and the departure shutdown of a service connection (diagnostics_relay, AFC,
+// installation_proxy, house_arrest, mobilebackup2, notification_proxy, springboard services, ...).
+// Every service connection this library opens is put under a ServiceWatch as soon as its client
+// exists, so a silent phone ends a call in seconds, not in libimobiledevice's 30 s per receive (or
+// never, for its receives without a limit), and a phone that leaves wakes every blocked call at once.
+//
+// Use, for a service client `client` opened on the device of `handle`:
+//
+//     std::shared_ptr<Device> device = findDevice(handle);       // kept alive by the caller
+//     SigpipeGuard quiet;                                         // live_lockdown.h: writes to a
+//                                                                 // closed socket must not kill us
+//     ServiceWatch watch(device, connectionOfService(client),     // connection_socket.h
+//                        ServiceScope::Job);                      // or ServiceScope::Step
+//     if (!watch.watching()) ... the socket was not found: free the client, kAMDMuxConnectError
+//     {
+//         ServiceWatch::Exchange exchange(watch);                 // one request and its reply
+//         ... send, receive ...
+//         exchange.progress();                                    // bytes came: the limit starts
+//                                                                 // again (long transfers)
+//     }
+//     if (watch.timedOut()) ... kAMDTimeOutError
+//     // the watch ends (its scope) before the client is freed
+//
+// - The limit is receiveLimit() (10 s; step_deadline.h) unless the constructor is given one: a
+//   service with a known long wait states its own (a backup waiting for the passcode on the phone).
+//   It counts only while an Exchange is alive: an idle service between jobs is never cut.
+// - When an Exchange passes its limit with no progress(), the socket is shut down (never closed):
+//   the blocked call fails at once, timedOut() is true, and the connection is useless from then on
+//   (free the client; open a new one for the next job).
+// - The device's departure shuts the socket down too, whatever the scope (Device::present is false
+//   then).
+// - ServiceScope::Step: the connection lives inside a step that holds the device's lock (runStep,
+//   device_step.h), so the step's own receive limit and another caller's cut-short (which end the
+//   step) shut it down as well. ServiceScope::Job: long work on a connection of its own, without the
+//   device's lock (installs, exports, backups): nothing but its limit and the departure ends it; the
+//   200 ms cut-short of the steps never does.
+// - A ServiceWatch is used by one thread; timedOut() may be read from any.
 #pragma once
 
-#include <libimobiledevice/libimobiledevice.h>
-#include <plist/plist.h>
+#include "device_registry.h"
 
+#include <libimobiledevice/libimobiledevice.h>
+
+#include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace amd {
 
-struct Device;
+enum class ServiceScope { Step, Job };
 
-// How long a service may stay silent in the middle of an answer: the same limit as a lockdown step
-// (step_deadline.h; KELM_AMD_RECEIVE_LIMIT_MS in tests). The one place service sockets get it.
-std::chrono::milliseconds serviceReceiveLimit();
-
-class ServiceConnection {
+class ServiceWatch {
 public:
-    // Starts serviceName through lockdown (a session must be running) and connects to it. 0 and the
-    // connection in out, or the code of the failed step (see device_afc.h).
-    static int32_t open(uint32_t handle, const char *serviceName, std::unique_ptr<ServiceConnection> &out);
-    ~ServiceConnection();
-    ServiceConnection(const ServiceConnection &) = delete;
-    ServiceConnection &operator=(const ServiceConnection &) = delete;
+    // Registers the socket of `connection` with `device` (shut down at once when the device has
+    // already left). A null connection or one without a socket gives watching() false.
+    ServiceWatch(std::shared_ptr<Device> device, idevice_connection_t connection, ServiceScope scope);
+    ServiceWatch(std::shared_ptr<Device> device, idevice_connection_t connection, ServiceScope scope,
+                 std::chrono::milliseconds limit);
+    ~ServiceWatch();
+    ServiceWatch(const ServiceWatch &) = delete;
+    ServiceWatch &operator=(const ServiceWatch &) = delete;
 
-    // 0, or kAMDDeviceDisconnectedError / kAMDNotConnectedError (the peer closed) / kAMDTimeOutError.
-    int32_t send(const void *data, size_t size);
-    int32_t receive(void *data, size_t size); // exactly size bytes
+    bool watching() const { return fd_ >= 0; }
+    // True once an exchange passed the limit (the socket is shut down).
+    bool timedOut() const { return state_->timedOut.load(); }
+    std::chrono::milliseconds limit() const { return limit_; }
 
-    // Property-list messages (4-byte big-endian length, then the plist), as lockdown's services frame
-    // them. receivePlist refuses a length above maxLength (kAMDInvalidResponseError) and a body that
-    // is not a plist.
-    int32_t sendPlist(plist_t message);
-    int32_t receivePlist(plist_t *message, uint32_t maxLength);
+    // Arms the limit for its lifetime. One at a time per watch.
+    class Exchange {
+    public:
+        explicit Exchange(ServiceWatch &watch);
+        ~Exchange();
+        Exchange(const Exchange &) = delete;
+        Exchange &operator=(const Exchange &) = delete;
+        // Some bytes arrived: the whole limit is given again from now.
+        void progress();
 
-    // The outcome after a failed transfer: departure, silence or a closed peer.
-    int32_t failure(bool timedOut) const;
+    private:
+        ServiceWatch &watch_;
+        uint64_t id_ = 0;
+    };
 
 private:
-    ServiceConnection(std::shared_ptr<Device> device) : device_(std::move(device)) {}
-
+    struct State {
+        std::atomic<bool> timedOut{false};
+    };
     std::shared_ptr<Device> device_;
-    idevice_t idevice_ = nullptr;
-    idevice_connection_t connection_ = nullptr;
     int fd_ = -1;
+    ServiceScope scope_;
+    std::chrono::milliseconds limit_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-// Called by the departure path: shuts down every service socket of that device (never closes them;
-// their owners do).
-void shutDownServiceSockets(uint32_t handle);
 
 } // namespace amd
