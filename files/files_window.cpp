@@ -55,15 +55,23 @@ void FilesJob::join()
         thread_.join();
 }
 
-void FilesJob::start(std::function<void(const std::atomic<bool> &)> work)
+bool FilesJob::start(std::function<std::function<void()>(const std::atomic<bool> &cancel)> work,
+                     std::function<void(std::function<void()>)> deliver)
 {
-    join();
+    if (running_)
+        return false; // the window thread never waits for a job
+    join();           // finished: returns at once
     cancel_ = false;
     running_ = true;
-    thread_ = std::thread([this, work = std::move(work)] {
-        work(cancel_);
+    thread_ = std::thread([this, work = std::move(work), deliver = std::move(deliver)] {
+        std::function<void()> done = work(cancel_);
+        // The job counts as finished before its result is handed over, so what the result starts
+        // (a listing after an upload) can start.
         running_ = false;
+        if (done)
+            deliver(std::move(done));
     });
+    return true;
 }
 
 // ---- the window ----
@@ -136,6 +144,11 @@ FilesWindow::~FilesWindow()
 
 bool FilesWindow::busy() const { return photoJob_.running() || fileJob_.running(); }
 
+bool FilesWindow::startJob(FilesJob &job, std::function<std::function<void()>(const std::atomic<bool> &)> work)
+{
+    return job.start(std::move(work), [this](std::function<void()> done) { post(std::move(done)); });
+}
+
 void FilesWindow::post(std::function<void()> task)
 {
     ui::postToWindowThread([alive = alive_, task = std::move(task)] {
@@ -187,19 +200,19 @@ int32_t FilesWindow::openConnection(std::unique_ptr<AfcConnection> &afc) const
 
 void FilesWindow::startCameraRoll()
 {
-    photoJob_.start([this](const std::atomic<bool> &cancel) {
+    startJob(photoJob_, [this](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = AfcConnection::openMedia(device_, afc);
         std::vector<CameraItem> items;
         if (r == 0)
             r = ReadCameraRoll(*afc, items, cancel);
-        post([this, r, items = std::move(items)]() mutable {
+        return [this, r, items = std::move(items)]() mutable {
             if (r != 0) {
                 标签_照片统计.setCaption(std::string("无法读取相机胶卷: ") + FilesErrorText(r));
                 return;
             }
             showCameraRoll(std::move(items));
-        });
+        };
     });
 }
 
@@ -320,7 +333,7 @@ void FilesWindow::exportItems(const std::vector<int> &tiles)
     showExportButtons(true);
     进度条_导出.setPosition(0);
     标签_导出进度.setCaption("正在导出…");
-    photoJob_.start([this, files = std::move(files), options](const std::atomic<bool> &cancel) {
+    const bool started = startJob(photoJob_, [this, files = std::move(files), options](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         ExportResult result;
         const int32_t opened = AfcConnection::openMedia(device_, afc);
@@ -342,13 +355,15 @@ void FilesWindow::exportItems(const std::vector<int> &tiles)
                     return platform::image::ConvertHeicToJpeg(heic, jpeg);
                 });
         }
-        post([this, result] {
+        return [this, result] {
             标签_导出进度.setCaption(ExportResultText(result));
             if (result.outcome == ExportOutcome::Done)
                 进度条_导出.setPosition(1000);
             showExportButtons(false);
-        });
+        };
     });
+    if (!started)
+        showExportButtons(false);
 }
 
 // ---- 文件 ----
@@ -357,10 +372,10 @@ void FilesWindow::loadApps()
 {
     列表_应用.clear();
     列表_应用.addRow({"手机媒体区(只读)"});
-    fileJob_.start([this](const std::atomic<bool> &) {
+    startJob(fileJob_, [this](const std::atomic<bool> &) {
         std::vector<SharingApp> apps;
         const int32_t r = appsSource()(device_, apps);
-        post([this, r, apps = std::move(apps)] {
+        return [this, r, apps = std::move(apps)] {
             apps_ = apps;
             for (const SharingApp &a : apps_)
                 列表_应用.addRow({shown(a.name)});
@@ -368,7 +383,7 @@ void FilesWindow::loadApps()
                 标签_文件状态.setCaption(std::string("无法列出共享文件的应用: ") + FilesErrorText(r));
             else if (apps_.empty())
                 标签_文件状态.setCaption("手机上没有开启文件共享的应用");
-        });
+        };
     });
 }
 
@@ -389,7 +404,7 @@ void FilesWindow::openPlace(int appRow)
 void FilesWindow::listFolder(const std::string &path)
 {
     标签_文件状态.setCaption("正在读取…");
-    fileJob_.start([this, path](const std::atomic<bool> &cancel) {
+    startJob(fileJob_, [this, path](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc);
         std::vector<Row> rows;
@@ -424,7 +439,7 @@ void FilesWindow::listFolder(const std::string &path)
             const bool af = a.type == AfcEntryType::Directory, bf = b.type == AfcEntryType::Directory;
             return af != bf ? af : a.name < b.name;
         });
-        post([this, path, rows = std::move(rows), r]() mutable { showFolder(path, std::move(rows), r); });
+        return [this, path, rows = std::move(rows), r]() mutable { showFolder(path, std::move(rows), r); };
     });
 }
 
@@ -471,7 +486,8 @@ void FilesWindow::showFolder(const std::string &path, std::vector<Row> rows, int
     const std::string where = place_.appRow <= 0 ? std::string("手机媒体区(只读)")
                                                  : shown(apps_[static_cast<size_t>(place_.appRow - 1)].name);
     标签_位置.setCaption(where + "  " + shown(path_));
-    标签_文件状态.setCaption(std::to_string(rows_.size()) + " 项");
+    标签_文件状态.setCaption(afterListing_.empty() ? std::to_string(rows_.size()) + " 项" : afterListing_);
+    afterListing_.clear();
     updateFileButtons();
 }
 
@@ -525,7 +541,7 @@ void FilesWindow::download()
         return;
     const std::string from = childPath(row.name);
     标签_文件状态.setCaption("正在下载…");
-    fileJob_.start([this, row, from, target = *target](const std::atomic<bool> &cancel) {
+    startJob(fileJob_, [this, row, from, target = *target](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         ExportResult result;
         int32_t r = openConnection(afc);
@@ -544,9 +560,9 @@ void FilesWindow::download()
                     },
                     cancel);
         }
-        post([this, r, result] {
+        return [this, r, result] {
             标签_文件状态.setCaption(r != 0 ? std::string("下载失败: ") + FilesErrorText(r) : ExportResultText(result));
-        });
+        };
     });
 }
 
@@ -568,7 +584,7 @@ void FilesWindow::upload(bool folder)
     }
     const std::string into = path_;
     标签_文件状态.setCaption("正在上传…");
-    fileJob_.start([this, sources, into](const std::atomic<bool> &cancel) {
+    startJob(fileJob_, [this, sources, into](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         UploadResult result;
         const int32_t r = openConnection(afc);
@@ -580,10 +596,10 @@ void FilesWindow::upload(bool folder)
                                  cancel);
         else
             result.code = r;
-        post([this, into, result] {
+        return [this, into, result] {
+            afterListing_ = UploadResultText(result);
             listFolder(into);
-            post([this, result] { 标签_文件状态.setCaption(UploadResultText(result)); });
-        });
+        };
     });
 }
 
@@ -601,7 +617,7 @@ void FilesWindow::newFolder()
     }
     const std::string path = childPath(utf8);
     const std::string here = path_;
-    fileJob_.start([this, path, here](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, path, here](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc);
         AfcEntryInfo existing;
@@ -609,11 +625,10 @@ void FilesWindow::newFolder()
             r = kAfcExists; // the phone would answer success for a folder that is there
         if (r == 0)
             r = afc->makeDirectory(path);
-        post([this, r, here] {
+        return [this, r, here] {
+            afterListing_ = r != 0 ? std::string("新建文件夹失败: ") + FilesErrorText(r) : std::string();
             listFolder(here);
-            if (r != 0)
-                post([this, r] { 标签_文件状态.setCaption(std::string("新建文件夹失败: ") + FilesErrorText(r)); });
-        });
+        };
     });
 }
 
@@ -632,7 +647,7 @@ void FilesWindow::renameSelected()
         return;
     }
     const std::string from = childPath(row.name), to = childPath(utf8), here = path_;
-    fileJob_.start([this, from, to, here](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, from, to, here](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc);
         AfcEntryInfo existing;
@@ -640,11 +655,10 @@ void FilesWindow::renameSelected()
             r = kAfcExists; // never replace what has that name
         if (r == 0)
             r = afc->rename(from, to);
-        post([this, r, here] {
+        return [this, r, here] {
+            afterListing_ = r != 0 ? std::string("重命名失败: ") + FilesErrorText(r) : std::string();
             listFolder(here);
-            if (r != 0)
-                post([this, r] { 标签_文件状态.setCaption(std::string("重命名失败: ") + FilesErrorText(r)); });
-        });
+        };
     });
 }
 
@@ -661,16 +675,15 @@ void FilesWindow::deleteSelected()
         return;
     const std::string path = childPath(row.name), here = path_;
     const bool folder = row.type == AfcEntryType::Directory;
-    fileJob_.start([this, path, here, folder](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, path, here, folder](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc);
         if (r == 0)
             r = folder ? afc->removeAll(path) : afc->remove(path);
-        post([this, r, here] {
+        return [this, r, here] {
+            afterListing_ = r != 0 ? std::string("删除失败: ") + FilesErrorText(r) : std::string();
             listFolder(here);
-            if (r != 0)
-                post([this, r] { 标签_文件状态.setCaption(std::string("删除失败: ") + FilesErrorText(r)); });
-        });
+        };
     });
 }
 

@@ -29,11 +29,14 @@ namespace ui = platform::ui;
 
 class AfcConnection;
 
-// One job thread: a new job waits for the one before it; cancel() asks the running one to stop.
+// One job thread at a time. start() refuses (false) while a job runs, so the window thread never
+// waits for one; the job's work returns what to run with its result, which deliver hands to the
+// window thread once the job counts as finished. cancel() asks the running job to stop.
 class FilesJob {
 public:
     ~FilesJob();
-    void start(std::function<void(const std::atomic<bool> &cancel)> work);
+    bool start(std::function<std::function<void()>(const std::atomic<bool> &cancel)> work,
+               std::function<void(std::function<void()>)> deliver);
     void cancel() { cancel_ = true; }
     void join();
     bool running() const { return running_; }
@@ -130,6 +133,7 @@ private:
     std::string childPath(const std::string &name) const;
     // Posts task to the window thread; it does nothing once the window is gone.
     void post(std::function<void()> task);
+    bool startJob(FilesJob &job, std::function<std::function<void()>(const std::atomic<bool> &)> work);
 
     const uint32_t device_;
     const std::string udid_;
@@ -153,6 +157,7 @@ private:
     Place place_;
     std::string path_;
     std::vector<Row> rows_;
+    std::string afterListing_; // shown instead of the count once the next listing arrives
 };
 
 // The click of 按钮_照片与文件: opens (or raises) the window for device. Window thread.

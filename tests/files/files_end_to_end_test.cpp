@@ -10,6 +10,7 @@
 #include "files/device_transfer.h"
 #include "files/files_window.h"
 #include "files/photo_export.h"
+#include "platform/image/image.h"
 #include "platform/ui/choice_dialogs.h"
 #include "program_test_support.h"
 #include "test_support.h"
@@ -194,6 +195,24 @@ TEST_F(FilesEndToEndTest, ExportKeepsFoldersAndTimesCopiesOnceAndNeverOverwrites
     EXPECT_EQ(readFile(target / "100APPLE/IMG_0003.PNG"), "my own picture");
     EXPECT_EQ(readFile(target / "100APPLE/IMG_0003 (1).PNG"), readFile(phoneRoll / "100APPLE/IMG_0003.PNG"));
     EXPECT_EQ(exportTo(*afc, files).copied, 0u);
+
+    // HEIC written as JPEG too, beside the original, decoded by libheif.
+    fs::remove_all(target);
+    std::atomic<bool> cancel{false};
+    ExportOptions options;
+    options.targetFolder = target.string();
+    options.heicAsJpeg = true;
+    const ExportResult converted = ExportFiles(*afc, files, options, {}, cancel, [](const std::string &heic, const std::string &jpeg) {
+        return platform::image::ConvertHeicToJpeg(heic, jpeg);
+    });
+    EXPECT_EQ(converted.converted, 1u);
+    const std::string jpeg = readFile(target / "100APPLE/IMG_0002.JPG");
+    ASSERT_GT(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(mtimeNs(target / "100APPLE/IMG_0002.JPG"), 1766577600 * kS);
+    platform::image::Picture picture;
+    ASSERT_TRUE(platform::image::DecodePicture(jpeg, picture));
+    EXPECT_EQ(std::make_pair(picture.width, picture.height), std::make_pair(64, 48));
     afc.reset();
     unplugPhone();
 }
