@@ -46,6 +46,10 @@ std::string writeProfile(const fs::path &dir, const std::string &name, const fs:
     std::string text = readAll(kelm::test::VirtualIphone::profilePath("files-iphone.json"));
     const std::string from = "\"tree\": \"files-iphone/media\"";
     text.replace(text.find(from), from.size(), "\"inPlace\": true, \"tree\": \"" + tree.string() + "\"");
+    // The app folders are named relative to the shipped profile's folder.
+    const std::string shipped = kelm::test::VirtualIphone::profilePath("files-iphone");
+    for (size_t at = text.find("\"files-iphone/"); at != std::string::npos; at = text.find("\"files-iphone/", at + 1))
+        text.replace(at + 1, std::string("files-iphone").size(), shipped);
     const std::string oldUdid = "00008101-000A1C2E3F405A1E";
     for (size_t at = text.find(oldUdid); at != std::string::npos; at = text.find(oldUdid, at + 1))
         text.replace(at, oldUdid.size(), udid);
@@ -58,21 +62,29 @@ double peerExport(const std::string &udid, const std::vector<ExportFile> &files,
 {
     idevice_t device = nullptr;
     afc_client_t afc = nullptr;
-    if (idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS ||
-        afc_client_start_service(device, &afc, "bench") != AFC_E_SUCCESS)
+    if (idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
         return -1;
+    if (const afc_error_t e = afc_client_start_service(device, &afc, "bench"); e != AFC_E_SUCCESS) {
+        std::fprintf(stderr, "afc_client_start_service: %d\n", static_cast<int>(e));
+        return -1;
+    }
     std::vector<char> buffer(4u * 1024 * 1024);
     const auto t0 = Clock::now();
     for (const ExportFile &f : files) {
         uint64_t handle = 0;
-        if (afc_file_open(afc, f.devicePath.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS)
+        if (const afc_error_t e = afc_file_open(afc, f.devicePath.c_str(), AFC_FOPEN_RDONLY, &handle); e != AFC_E_SUCCESS) {
+            std::fprintf(stderr, "afc_file_open: %d\n", static_cast<int>(e));
             return -1;
+        }
         fs::create_directories(target / f.folder);
         const int fd = ::open((target / f.folder / f.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         for (;;) {
             uint32_t got = 0;
-            if (afc_file_read(afc, handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != AFC_E_SUCCESS)
+            if (const afc_error_t e = afc_file_read(afc, handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
+                e != AFC_E_SUCCESS) {
+                std::fprintf(stderr, "afc_file_read: %d\n", static_cast<int>(e));
                 return -1;
+            }
             if (got == 0)
                 break;
             if (::write(fd, buffer.data(), got) != static_cast<ssize_t>(got))
@@ -99,6 +111,9 @@ double ourExport(uint32_t handle, const std::vector<ExportFile> &files, const fs
     const auto t0 = Clock::now();
     const ExportResult r = ExportFiles(*afc, files, options, {}, cancel);
     const double seconds = ms(Clock::now() - t0) / 1000;
+    if (r.outcome != ExportOutcome::Done || r.copied != files.size())
+        std::fprintf(stderr, "export: outcome %d, copied %zu, problem %d, code %d\n", static_cast<int>(r.outcome),
+                     r.copied, static_cast<int>(r.problem), r.code);
     return r.outcome == ExportOutcome::Done && r.copied == files.size() ? seconds : -1;
 }
 
@@ -128,8 +143,10 @@ int main()
     }
     const std::string videoUdid = "00008101-000A1C2E3F40BE01";
     const std::string udid = phone.plug(writeProfile(scratch, "videos.json", videos, videoUdid));
-    if (udid.empty() || !waitForLog(*w, "创建连接成功"))
+    if (udid.empty() || !waitForLog(*w, "创建连接成功")) {
+        std::fprintf(stderr, "plug: %s\n", phone.lastError().c_str());
         return 2;
+    }
     const uint32_t handle = gDeviceContext->deviceHandle.load();
     std::vector<ExportFile> files;
     for (int i = 0; i < kVideos; ++i) {
@@ -147,8 +164,10 @@ int main()
     const double mib = kVideos * (kVideoSize / (1024.0 * 1024));
     const double ourBest = *std::min_element(ours.begin(), ours.end());
     const double peerBest = *std::min_element(peer.begin(), peer.end());
-    if (ourBest <= 0 || peerBest <= 0)
+    if (ourBest <= 0 || peerBest <= 0) {
+        std::fprintf(stderr, "an export failed: ours %.2f s, peer %.2f s\n", ourBest, peerBest);
         return 3;
+    }
     std::printf("export of %.0f MiB (%d files, fsync each)\n", mib, kVideos);
     std::printf("  KelmTools export        %.1f MB/s (best of %zu: %.2f s)\n", mib / ourBest, ours.size(), ourBest);
     std::printf("  afc_file_read 4 MiB loop %.1f MB/s (best of %zu: %.2f s)\n", mib / peerBest, peer.size(), peerBest);

@@ -608,28 +608,8 @@ void FilesWindow::newFolder()
     if (place_.readOnly || fileJob_.running())
         return;
     const std::optional<std::string> name = ui::askText(window, "新建文件夹", "文件夹名称:", "新建文件夹");
-    if (!name)
-        return;
-    const std::string utf8 = NameFromUser(*name);
-    if (utf8.empty()) {
-        标签_文件状态.setCaption("名称不能为空,也不能含有 / 或只是 . 和 ..");
-        return;
-    }
-    const std::string path = childPath(utf8);
-    const std::string here = path_;
-    startJob(fileJob_, [this, path, here](const std::atomic<bool> &) {
-        std::unique_ptr<AfcConnection> afc;
-        int32_t r = openConnection(afc);
-        AfcEntryInfo existing;
-        if (r == 0 && afc->info(path, existing) == 0)
-            r = kAfcExists; // the phone would answer success for a folder that is there
-        if (r == 0)
-            r = afc->makeDirectory(path);
-        return [this, r, here] {
-            afterListing_ = r != 0 ? std::string("新建文件夹失败: ") + FilesErrorText(r) : std::string();
-            listFolder(here);
-        };
-    });
+    if (name)
+        nameEntry({}, *name, "新建文件夹失败: ");
 }
 
 void FilesWindow::renameSelected()
@@ -637,26 +617,31 @@ void FilesWindow::renameSelected()
     const int sel = 列表_文件.selectedRow();
     if (place_.readOnly || sel < 0 || sel >= static_cast<int>(rows_.size()) || fileJob_.running())
         return;
-    const Row row = rows_[static_cast<size_t>(sel)];
-    const std::optional<std::string> name = ui::askText(window, "重命名", "新名称:", shown(row.name));
-    if (!name)
-        return;
-    const std::string utf8 = NameFromUser(*name);
+    const std::string current = rows_[static_cast<size_t>(sel)].name;
+    const std::optional<std::string> name = ui::askText(window, "重命名", "新名称:", shown(current));
+    if (name)
+        nameEntry(current, *name, "重命名失败: ");
+}
+
+void FilesWindow::nameEntry(const std::string &from, const std::string &typed, const std::string &failure)
+{
+    const std::string utf8 = NameFromUser(typed);
     if (utf8.empty()) {
         标签_文件状态.setCaption("名称不能为空,也不能含有 / 或只是 . 和 ..");
         return;
     }
-    const std::string from = childPath(row.name), to = childPath(utf8), here = path_;
-    startJob(fileJob_, [this, from, to, here](const std::atomic<bool> &) {
+    const std::string source = from.empty() ? std::string() : childPath(from), to = childPath(utf8), here = path_;
+    startJob(fileJob_, [this, source, to, here, failure](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc);
+        // Never replace what has that name (and the phone answers success for a folder that is there).
         AfcEntryInfo existing;
         if (r == 0 && afc->info(to, existing) == 0)
-            r = kAfcExists; // never replace what has that name
+            r = kAfcExists;
         if (r == 0)
-            r = afc->rename(from, to);
-        return [this, r, here] {
-            afterListing_ = r != 0 ? std::string("重命名失败: ") + FilesErrorText(r) : std::string();
+            r = source.empty() ? afc->makeDirectory(to) : afc->rename(source, to);
+        return [this, r, here, failure] {
+            afterListing_ = r != 0 ? failure + FilesErrorText(r) : std::string();
             listFolder(here);
         };
     });

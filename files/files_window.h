@@ -127,6 +127,8 @@ private:
     void upload(bool folder);
     void newFolder();
     void renameSelected();
+    // A new folder (from empty) or a new name for the entry from, as the user typed it (GBK).
+    void nameEntry(const std::string &from, const std::string &typed, const std::string &failure);
     void deleteSelected();
     void updateFileButtons();
     int32_t openConnection(std::unique_ptr<AfcConnection> &afc) const;

@@ -331,7 +331,7 @@ TEST_F(AfcTest, ADeviceThatLeavesOrFallsSilentEndsTheTransferWithItsCode)
 // exclusive lock idevicebackup2 takes on its lock file.
 TEST_F(AfcTest, LibimobiledevicesOwnAfcClientWorksOnTheVirtualPhone)
 {
-    startWithSession();
+    const uint32_t watcherHandle = startWithSession();
     idevice_t device = nullptr;
     ASSERT_EQ(idevice_new_with_options(&device, udid.c_str(), IDEVICE_LOOKUP_USBMUX), IDEVICE_E_SUCCESS);
     afc_client_t afc = nullptr;
@@ -356,6 +356,29 @@ TEST_F(AfcTest, LibimobiledevicesOwnAfcClientWorksOnTheVirtualPhone)
         pairs.emplace_back(*at);
     afc_dictionary_free(info);
     EXPECT_NE(std::find(pairs.begin(), pairs.end(), "S_IFLNK"), pairs.end());
+
+    // Large reads, as a photo exporter makes them: the data comes whole in 4 MiB reads.
+    const uint32_t h = watcherHandle;
+    KelmAfcConnectionRef ours = open(h);
+    ASSERT_NE(ours, nullptr);
+    std::string big(9 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 >> 7);
+    writeWhole(ours, "DCIM/100APPLE/IMG_0200.MOV", big);
+    kelm_device_afc_close(ours);
+    uint64_t video = 0;
+    ASSERT_EQ(afc_file_open(afc, "/DCIM/100APPLE/IMG_0200.MOV", AFC_FOPEN_RDONLY, &video), AFC_E_SUCCESS);
+    std::string read;
+    std::vector<char> buffer(4 * 1024 * 1024);
+    for (;;) {
+        uint32_t got = 0;
+        ASSERT_EQ(afc_file_read(afc, video, buffer.data(), static_cast<uint32_t>(buffer.size()), &got), AFC_E_SUCCESS);
+        if (got == 0)
+            break;
+        read.append(buffer.data(), got);
+    }
+    EXPECT_EQ(afc_file_close(afc, video), AFC_E_SUCCESS);
+    EXPECT_TRUE(read == big) << read.size() << " bytes read";
     afc_client_free(afc);
     idevice_free(device);
 }

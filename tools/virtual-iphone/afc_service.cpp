@@ -91,7 +91,10 @@ bool sendPacket(int fd, uint64_t packetNum, uint64_t operation, const char *payl
     AfcHeader h;
     std::memcpy(h.magic, "CFA6LPAA", 8);
     h.entireLength = sizeof h + size;
-    h.thisLength = sizeof h + size;
+    // A phone sends data as the packet's payload (this_length is the header alone) and a status, a
+    // handle or a position as its argument; libimobiledevice reads a long argument part with a single
+    // receive, so a large read answered as arguments fails there.
+    h.thisLength = sizeof h + (operation == kOpData ? 0 : size);
     h.packetNum = packetNum;
     h.operation = operation;
     return writeAll(fd, &h, sizeof h) && (size == 0 || writeAll(fd, payload, size));
@@ -209,26 +212,8 @@ private:
     {
         const size_t end = arguments.find('\0', at);
         const std::string raw = arguments.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        std::vector<std::string> parts;
-        size_t i = 0;
-        while (i <= raw.size()) {
-            size_t slash = raw.find('/', i);
-            if (slash == std::string::npos)
-                slash = raw.size();
-            const std::string part = raw.substr(i, slash - i);
-            i = slash + 1;
-            if (part.empty() || part == ".")
-                continue;
-            if (part == "..") {
-                if (!parts.empty())
-                    parts.pop_back();
-                continue;
-            }
-            parts.push_back(part);
-        }
         Resolved r;
-        for (const std::string &p : parts)
-            r.afcPath += (r.afcPath.empty() ? "" : "/") + p;
+        r.afcPath = normalisedAfcPath(raw);
         r.local = area_.root() + (r.afcPath.empty() ? "" : "/" + r.afcPath);
         return r;
     }

@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 namespace vi {
 
-namespace {
-
-std::string normalised(const std::string &afcPath)
+std::string normalisedAfcPath(const std::string &afcPath)
 {
     std::string out;
     size_t at = 0;
@@ -38,6 +36,8 @@ std::string normalised(const std::string &afcPath)
     }
     return out;
 }
+
+namespace {
 
 std::string underProfile(const std::string &profileDir, const std::string &path)
 {
@@ -68,7 +68,7 @@ bool loadMediaProfile(const nlohmann::json &member, const std::string &profileDi
                     error = "media.times." + path + " must be seconds since 1970";
                     return false;
                 }
-                into.times[normalised(path)] = seconds.get<int64_t>();
+                into.times[normalisedAfcPath(path)] = seconds.get<int64_t>();
             }
         } else if (key == "denied" && v.is_array()) {
             for (const auto &d : v) {
@@ -76,7 +76,7 @@ bool loadMediaProfile(const nlohmann::json &member, const std::string &profileDi
                     error = "media.denied must hold paths";
                     return false;
                 }
-                into.denied.push_back(normalised(d.get<std::string>()));
+                into.denied.push_back(normalisedAfcPath(d.get<std::string>()));
             }
         } else {
             error = "media: unknown member or wrong kind: \"" + key + "\"";
@@ -189,7 +189,7 @@ MediaArea::~MediaArea()
 
 bool MediaArea::denied(const std::string &path, bool *refusedItself) const
 {
-    const std::string p = normalised(path);
+    const std::string p = normalisedAfcPath(path);
     if (refusedItself)
         *refusedItself = false;
     for (const std::string &d : denied_) {

@@ -38,6 +38,10 @@ struct AppFolderProfile {
     std::string documents; // absolute; empty: an empty Documents folder
 };
 
+// An AFC path as the served tree knows it: "/" separated, no leading "/", "." gone and ".." stopping
+// at the top (a path never leaves the tree).
+std::string normalisedAfcPath(const std::string &afcPath);
+
 bool loadMediaProfile(const nlohmann::json &member, const std::string &profileDir, MediaProfile &into,
                       std::string &error);
 bool loadAppFolders(const nlohmann::json &member, const std::string &profileDir,
