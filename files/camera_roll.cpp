@@ -1,10 +1,9 @@
 // Reading and grouping the camera roll (see camera_roll.h).
 #include "files/camera_roll.h"
+#include "files/media_headers.h"
 
 #include "device/afc_connection.h"
 #include "platform/text/text.h"
-
-#include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,24 +25,6 @@ std::string baseOf(const std::string &name)
 }
 
 bool isImage(MediaKind k) { return k == MediaKind::Jpeg || k == MediaKind::Heic || k == MediaKind::Png; }
-
-// "YYYY:MM:DD HH:MM:SS" as seconds since 1970 of that wall time (no time zone applied).
-int64_t exifDateSeconds(const char *text)
-{
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (text == nullptr || std::sscanf(text, "%4d:%2d:%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
-        return 0;
-    if (y < 1970 || y > 2200 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
-        return 0;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<int64_t>(timegm(&tm));
-}
 
 // The phone's file time as wall time in this computer's zone (what the user saw on the phone).
 int64_t localSeconds(int64_t ns)
@@ -139,28 +120,6 @@ std::vector<MonthGroup> GroupByMonth(const std::vector<CameraItem> &items)
             return items[a].capturedSeconds > items[b].capturedSeconds;
         });
     return groups;
-}
-
-int64_t ExifCaptureSeconds(const void *bytes, size_t size)
-{
-    if (bytes == nullptr || size < 4 || size > 16 * 1024 * 1024)
-        return 0;
-    ExifData *exif = exif_data_new_from_data(static_cast<const unsigned char *>(bytes), static_cast<unsigned>(size));
-    if (exif == nullptr)
-        return 0;
-    int64_t seconds = 0;
-    for (ExifTag tag : {EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_TAG_DATE_TIME}) {
-        ExifEntry *entry = exif_data_get_entry(exif, tag);
-        if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr || entry->size < 19)
-            continue;
-        char text[32] = {};
-        std::memcpy(text, entry->data, std::min<size_t>(entry->size, sizeof text - 1));
-        seconds = exifDateSeconds(text);
-        if (seconds != 0)
-            break;
-    }
-    exif_data_unref(exif);
-    return seconds;
 }
 
 int32_t ReadCameraRoll(AfcConnection &afc, std::vector<CameraItem> &items, const std::atomic<bool> &cancel)

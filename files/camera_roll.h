@@ -48,10 +48,6 @@ std::vector<CameraItem> MakeCameraItems(const std::vector<CameraFile> &files);
 // Groups items by the year and month of their capture time, newest month first.
 std::vector<MonthGroup> GroupByMonth(const std::vector<CameraItem> &items);
 
-// The EXIF DateTimeOriginal (else DateTime) of a JPEG's first bytes, as seconds since 1970 of the
-// wall time written; 0 when there is none or it is not a date.
-int64_t ExifCaptureSeconds(const void *bytes, size_t size);
-
 // Lists /DCIM through afc, reads the head of each JPEG for its EXIF date, and makes the items.
 // Folders the phone refuses are passed over. 0, or the code of the listing that failed; stops
 // early (0, items so far) when cancel is set.

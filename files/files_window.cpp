@@ -189,11 +189,16 @@ void FilesWindow::layOut(int w, int h)
     标签_文件状态.setWidth(pw - 224);
 }
 
-int32_t FilesWindow::openConnection(std::unique_ptr<AfcConnection> &afc) const
+std::string FilesWindow::placeBundle() const
 {
-    if (place_.appRow <= 0)
+    return place_.appRow <= 0 ? std::string() : apps_[static_cast<size_t>(place_.appRow - 1)].bundleId;
+}
+
+int32_t FilesWindow::openConnection(std::unique_ptr<AfcConnection> &afc, const std::string &bundle) const
+{
+    if (bundle.empty())
         return AfcConnection::openMedia(device_, afc);
-    return AfcConnection::openApp(device_, apps_[static_cast<size_t>(place_.appRow - 1)].bundleId, false, afc);
+    return AfcConnection::openApp(device_, bundle, false, afc);
 }
 
 // ---- 照片 ----
@@ -404,9 +409,9 @@ void FilesWindow::openPlace(int appRow)
 void FilesWindow::listFolder(const std::string &path)
 {
     标签_文件状态.setCaption("正在读取…");
-    startJob(fileJob_, [this, path](const std::atomic<bool> &cancel) {
+    startJob(fileJob_, [this, bundle = placeBundle(), path](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
-        int32_t r = openConnection(afc);
+        int32_t r = openConnection(afc, bundle);
         std::vector<Row> rows;
         std::vector<std::string> names;
         if (r == 0)
@@ -541,10 +546,10 @@ void FilesWindow::download()
         return;
     const std::string from = childPath(row.name);
     标签_文件状态.setCaption("正在下载…");
-    startJob(fileJob_, [this, row, from, target = *target](const std::atomic<bool> &cancel) {
+    startJob(fileJob_, [this, bundle = placeBundle(), row, from, target = *target](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         ExportResult result;
-        int32_t r = openConnection(afc);
+        int32_t r = openConnection(afc, bundle);
         if (r == 0) {
             std::vector<ExportFile> files;
             r = CollectDeviceFiles(*afc, from, row.type == AfcEntryType::Directory ? row.name : std::string(), files,
@@ -584,10 +589,10 @@ void FilesWindow::upload(bool folder)
     }
     const std::string into = path_;
     标签_文件状态.setCaption("正在上传…");
-    startJob(fileJob_, [this, sources, into](const std::atomic<bool> &cancel) {
+    startJob(fileJob_, [this, bundle = placeBundle(), sources, into](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         UploadResult result;
-        const int32_t r = openConnection(afc);
+        const int32_t r = openConnection(afc, bundle);
         if (r == 0)
             result = UploadFiles(*afc, sources, into,
                                  [this](const ExportProgress &p) {
@@ -631,9 +636,9 @@ void FilesWindow::nameEntry(const std::string &from, const std::string &typed, c
         return;
     }
     const std::string source = from.empty() ? std::string() : childPath(from), to = childPath(utf8), here = path_;
-    startJob(fileJob_, [this, source, to, here, failure](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, bundle = placeBundle(), source, to, here, failure](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
-        int32_t r = openConnection(afc);
+        int32_t r = openConnection(afc, bundle);
         // Never replace what has that name (and the phone answers success for a folder that is there).
         AfcEntryInfo existing;
         if (r == 0 && afc->info(to, existing) == 0)
@@ -660,9 +665,9 @@ void FilesWindow::deleteSelected()
         return;
     const std::string path = childPath(row.name), here = path_;
     const bool folder = row.type == AfcEntryType::Directory;
-    startJob(fileJob_, [this, path, here, folder](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, bundle = placeBundle(), path, here, folder](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
-        int32_t r = openConnection(afc);
+        int32_t r = openConnection(afc, bundle);
         if (r == 0)
             r = folder ? afc->removeAll(path) : afc->remove(path);
         return [this, r, here] {

@@ -131,7 +131,10 @@ private:
     void nameEntry(const std::string &from, const std::string &typed, const std::string &failure);
     void deleteSelected();
     void updateFileButtons();
-    int32_t openConnection(std::unique_ptr<AfcConnection> &afc) const;
+    // The bundle id of the place shown (empty: the media area), read on the window thread and handed
+    // to the job, which opens its connection with it.
+    std::string placeBundle() const;
+    int32_t openConnection(std::unique_ptr<AfcConnection> &afc, const std::string &bundle) const;
     std::string childPath(const std::string &name) const;
     // Posts task to the window thread; it does nothing once the window is gone.
     void post(std::function<void()> task);

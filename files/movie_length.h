@@ -8,10 +8,6 @@
 
 class AfcConnection;
 
-// The mvhd length in milliseconds, read from the content of a moov box; false when it holds no
-// sound mvhd (any bytes are safe: tests/fuzz/movie_header_fuzz.cpp).
-bool MovieLengthFromMoov(std::string_view moov, int64_t &milliseconds);
-
 // Walks the top-level boxes of the file at path (size bytes) to moov and reads its length; -1
 // when it cannot be told.
 int64_t MovieLengthMs(AfcConnection &afc, const std::string_view path, uint64_t size);

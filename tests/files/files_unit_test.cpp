@@ -2,6 +2,7 @@
 // exported, Live Photo pairing and month groups, EXIF dates, video lengths, names typed by the user.
 #include "files/camera_roll.h"
 #include "files/files_text.h"
+#include "files/media_headers.h"
 #include "files/movie_length.h"
 #include "files/photo_export.h"
 #include "test_support.h"

@@ -1,8 +1,7 @@
 // libFuzzer target: any bytes a phone's photo or video file could start with, read as the photo view
 // reads them: the EXIF capture date of a JPEG's head and the movie header of a video's moov box.
 // Nothing may crash or read outside the input; a date is a plausible one or none. Run by scripts/fuzz.
-#include "files/camera_roll.h"
-#include "files/movie_length.h"
+#include "files/media_headers.h"
 
 #include <cstddef>
 #include <cstdint>
