@@ -234,7 +234,7 @@ protected:
 
 TEST_F(LayoutTest, EveryControlStandsInItsPlace)
 {
-    ASSERT_EQ(std::size(kLayout), 119u);
+    ASSERT_EQ(std::size(kLayout), 120u);
     QWidget *root = window.window.widget();
     for (const LayoutRow &row : kLayout) {
         SCOPED_TRACE(row.name);
