@@ -8,6 +8,7 @@
 #include "app/personalisation.h"
 #include "window/settings.h"
 #include "app/setup_wizard.h"
+#include "apps/app_manager_button.h"
 #include "commands/command_handlers.h"
 #include "files/files_handlers.h"
 #include "files/files_window.h"
@@ -150,6 +151,7 @@ MainWindow *CreateMainWindow()
     AttachOnlineHandlers(*w);
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
+    AttachAppManagerHandlers(*w);
     AttachFilesHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));

@@ -5,8 +5,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The layers, lowest first; a folder may include its own headers and those of the folders listed for it.
 # device/ and online/ know nothing of each other; commands/ sits above deviceinfo/ (the device report
-# reads the information and the battery health); files/ (照片与文件) sits on commands/ (it logs the
-# same no-device line) and below app/.
+# reads the information and the battery health). apps/ (the app manager) sits beside commands/;
+# files/ (照片与文件) sits on commands/ (it logs the same no-device line); both below app/.
 set(allowed_platform   platform)
 set(allowed_resources  platform resources)
 set(allowed_window     platform resources window)
@@ -14,9 +14,10 @@ set(allowed_device     platform resources window device)
 set(allowed_online     platform resources window online)
 set(allowed_deviceinfo platform resources window device online deviceinfo)
 set(allowed_commands   platform resources window device online deviceinfo commands)
+set(allowed_apps       platform resources window device deviceinfo apps)
 set(allowed_files      platform resources window device online deviceinfo commands files)
-set(allowed_app        platform resources window device online deviceinfo commands files app)
-set(layered_folders platform resources window device online deviceinfo commands files app)
+set(allowed_app        platform resources window device online deviceinfo commands apps files app)
+set(layered_folders platform resources window device online deviceinfo commands apps files app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")

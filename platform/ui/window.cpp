@@ -68,7 +68,7 @@ protected:
             if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
                 owner_->fitOuterHeight();
             if (event->type() == QEvent::Resize && owner_->resizeHandler_)
-                owner_->resizeHandler_(width(), height());
+                owner_->resizeHandler_(client_->width(), client_->height());
             break;
         default:
             break;
@@ -102,8 +102,6 @@ Window::Window(std::string_view name, int width, int height, std::string_view ca
 }
 
 Window::~Window() { delete widget_; }
-
-void Window::onResize(std::function<void(int width, int height)> handler) { resizeHandler_ = std::move(handler); }
 
 void Window::setBorderStyle(int code)
 {
@@ -219,6 +217,8 @@ void Window::showModal()
 void Window::close() { widget_->close(); }
 
 void Window::onCloseRequest(std::function<void()> handler) { closeRequestHandler_ = std::move(handler); }
+
+void Window::onResize(std::function<void(int width, int height)> handler) { resizeHandler_ = std::move(handler); }
 
 void Window::raise() { widget_->raise(); }
 

@@ -39,10 +39,10 @@ public:
     void close();
     // Called when the window is asked to close; the window closes after it returns.
     void onCloseRequest(std::function<void()> handler);
-    // Called with the client area's new width and height whenever it changes size (a resizable
-    // window lays its lists out again there).
-    void onResize(std::function<void(int width, int height)> handler);
     void raise();
+    // Called after the user (or the window manager) resized the window, with the client area's new
+    // width and height, so a window holding a list can let it grow.
+    void onResize(std::function<void(int width, int height)> handler);
 
     void setWidth(int width) override;
     QWidget *childArea() const override;

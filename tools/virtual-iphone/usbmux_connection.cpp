@@ -5,7 +5,10 @@
 #include "diagnostics_relay_service.h"
 #include "house_arrest_service.h"
 #include "device_registry.h"
+#include "installation_proxy_service.h"
 #include "lockdown_service.h"
+#include "notification_proxy_service.h"
+#include "springboard_service.h"
 #include "log.h"
 #include "socket_io.h"
 #include "usbmux_wire.h"
@@ -86,6 +89,15 @@ void handleConnect(Registry &registry, int fd, plist_t request, uint32_t tag)
                 break;
             case ServiceKind::DiagnosticsRelay:
                 serveDiagnosticsRelay(registry, device, fd);
+                break;
+            case ServiceKind::InstallationProxy:
+                serveInstallationProxy(registry, device, fd);
+                break;
+            case ServiceKind::Springboard:
+                serveSpringboard(registry, device, fd);
+                break;
+            case ServiceKind::NotificationProxy:
+                serveNotificationProxy(registry, device, fd);
                 break;
             case ServiceKind::HouseArrest:
                 serveHouseArrest(registry, device, fd);
