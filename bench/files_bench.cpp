@@ -192,16 +192,34 @@ int main()
     fs::remove_all(FilesWindow::thumbnailCacheFolder());
     auto last = Clock::now();
     double longest = 0;
+    double longestAt = 0; // ms since the click
+    size_t itemsThen = 0;
+    const FilesWindow *watched = nullptr;
+    Clock::time_point clicked;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        longest = std::max(longest, ms(now - last));
+        if (ms(now - last) > longest) {
+            longest = ms(now - last);
+            longestAt = ms(last - clicked);
+            itemsThen = watched ? watched->cameraItems().size() : 0;
+        }
         last = now;
     });
+    // The same timer with nothing to do for 3 s: the machine's own scheduling gaps, for comparison.
+    last = Clock::now();
+    tick.start();
+    for (const auto idleStart = Clock::now(); ms(Clock::now() - idleStart) < 3000;)
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    tick.stop();
+    const double idleLongest = longest;
+    longest = 0;
     const auto t0 = Clock::now();
+    clicked = t0;
     w->按钮_照片与文件.click();
     FilesWindow *files_ = OpenedFilesWindow();
+    watched = files_;
     last = Clock::now();
     tick.start();
     // Scrolls down the grid as a user would, a screen at a time, until every thumbnail is shown.
@@ -219,8 +237,10 @@ int main()
         }
     }
     tick.stop();
-    std::printf("2,000 thumbnails (cold cache) in %.1f s; window thread's longest stall %.1f ms (1 ms timer)\n",
-                ms(Clock::now() - t0) / 1000, longest);
+    std::printf("2,000 thumbnails (cold cache) in %.1f s; window thread's longest stall %.1f ms (1 ms timer), "
+                "%.0f ms after the click, %zu items shown by then\n",
+                ms(Clock::now() - t0) / 1000, longest, longestAt, itemsThen);
+    std::printf("  the same timer on the idle window thread for 3 s: longest gap %.1f ms\n", idleLongest);
     CloseFilesWindows();
     fs::remove_all(scratch);
     return 0;
