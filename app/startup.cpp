@@ -12,6 +12,8 @@
 #include "commands/command_handlers.h"
 #include "device/device_close.h"
 #include "diagnosis/diagnosis_handlers.h"
+#include "files/files_handlers.h"
+#include "files/files_window.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"
 #include "device/present_devices.h"
@@ -163,10 +165,14 @@ MainWindow *CreateMainWindow()
     AttachCommandHandlers(*w);
     AttachDiagnosisHandlers(*w);
     AttachAppManagerHandlers(*w);
+    AttachFilesHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);
-    w->window.onCloseRequest(CloseDeviceOnExit);
+    w->window.onCloseRequest([] {
+        CloseFilesWindows(); // their jobs stop before the device is closed under them
+        CloseDeviceOnExit();
+    });
 
     if (!RunMainWindowCreation(*w)) {
         // Only reached under a test's end-program handler: the program has ended.

@@ -7,6 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # device/ and online/ know nothing of each other; commands/ sits above deviceinfo/ (the device report
 # reads the information and the battery health); diagnosis/ (the connection check) needs only device/;
 # apps/ (the app manager) sits beside commands/.
+# files/ (照片与文件) sits on commands/ (it logs the same no-device line); both below app/.
 set(allowed_platform   platform)
 set(allowed_resources  platform resources)
 set(allowed_window     platform resources window)
@@ -16,8 +17,9 @@ set(allowed_deviceinfo platform resources window device online deviceinfo)
 set(allowed_commands   platform resources window device online deviceinfo commands)
 set(allowed_diagnosis  platform resources window device diagnosis)
 set(allowed_apps       platform resources window device deviceinfo apps)
-set(allowed_app        platform resources window device online deviceinfo commands diagnosis apps app)
-set(layered_folders platform resources window device online deviceinfo commands diagnosis apps app)
+set(allowed_files      platform resources window device online deviceinfo commands files)
+set(allowed_app        platform resources window device online deviceinfo commands diagnosis apps files app)
+set(layered_folders platform resources window device online deviceinfo commands diagnosis apps files app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")
@@ -41,5 +43,5 @@ endforeach()
 
 if(faults)
     message(FATAL_ERROR "Includes against the layer order (platform → resources, window → device, online → "
-                        "deviceinfo, commands → app):\n${faults}")
+                        "deviceinfo, commands → files → app):\n${faults}")
 endif()

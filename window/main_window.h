@@ -102,6 +102,8 @@ struct MainWindow {
     ui::Button 按钮_导出设备报告{设备控制, "按钮_导出设备报告", {8, 144, 112, 32}, "导出设备报告"};
     ui::CheckBox 选择框_显示完整序列号{设备控制, "选择框_显示完整序列号", {8, 176, 128, 24}, "显示完整序列号"};
     ui::Button 按钮_应用管理{设备控制, "按钮_应用管理", {8, 208, 108, 30}, "应用管理"};
+    // 照片与文件: the camera roll and files in and out of apps, in a window of their own.
+    ui::Button 按钮_照片与文件{设备控制, "按钮_照片与文件", {124, 208, 108, 30}, "照片与文件"};
     // The connection check (diagnosis/).
     ui::Button 按钮_连接诊断{设备控制, "按钮_连接诊断", {124, 244, 108, 30}, "连接诊断"};
     ui::Timer 时钟_连接诊断提示{window, "时钟_连接诊断提示", 0}; // the one-shot offer when no device came

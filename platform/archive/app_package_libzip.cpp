@@ -154,7 +154,7 @@ AppPackage readArchive(zip_source_t *source, uint64_t size)
         package.fault = PackageFault::BadInfoPlist;
         return package;
     }
-    if (!amd::frameShapeAllowed(bytes, kMaxPlistDepth, kMaxPlistObjects)) {
+    if (!amd::frameShapeAllowed(bytes, kMaxPlistDepth, kMaxPlistObjects, amd::kMaxFrameBytes)) {
         package.fault = PackageFault::BadInfoPlist;
         return package;
     }
