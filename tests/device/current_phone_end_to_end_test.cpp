@@ -172,7 +172,7 @@ TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
 
     udid = plug(profile);
     ASSERT_TRUE(waitForLine(kTapTrustLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError",
                                         "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”",
                                         "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
@@ -199,7 +199,7 @@ TEST_F(CurrentPhoneEndToEndTest, ARestartedPhoneIsReadOnceUnlocked)
     ASSERT_TRUE(phone->send("reboot " + udid).ok);
     const std::string unlockLine = "手机重启后尚未解锁,请解锁手机,读取会自动继续";
     ASSERT_TRUE(waitForLine(unlockLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备断开连接", "设备连接成功", "设备配对成功",
                                         "创建连接失败>>kAMDPasswordProtectedError", unlockLine}));
     EXPECT_EQ(window->超级列表框1.rowCount(), 0);

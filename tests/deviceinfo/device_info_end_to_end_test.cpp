@@ -80,11 +80,15 @@ std::vector<std::string> linesOfLastRecord()
 // first session of an arrival (GetValue ProductVersion, without a session).
 std::vector<std::string> valueRequests(kelm::test::VirtualIphone &phone, const std::string &udid)
 {
+    // The library's own version read comes before an arrival's session; a log cleared after the
+    // arrival has no session start, and every ProductVersion in it is a read of the information.
+    const std::vector<std::string> requests = phone.requests(udid);
+    const bool arrivalLogged = std::find(requests.begin(), requests.end(), "StartSession") != requests.end();
     std::vector<std::string> out;
     bool sessionSeen = false;
-    for (const std::string &request : phone.requests(udid)) {
+    for (const std::string &request : requests) {
         sessionSeen = sessionSeen || request == "StartSession";
-        const bool versionRead = !sessionSeen && request == "GetValue Key=ProductVersion";
+        const bool versionRead = arrivalLogged && !sessionSeen && request == "GetValue Key=ProductVersion";
         if (request.rfind("GetValue", 0) == 0 && !versionRead)
             out.push_back(request);
     }

@@ -79,7 +79,7 @@ protected:
     {
         CloseFilesWindows();
         if (!udid.empty() && phone->unplug(udid))
-            testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); });
+            testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); });
         udid.clear();
     }
 
@@ -103,7 +103,7 @@ protected:
     void unplugPhone()
     {
         ASSERT_TRUE(phone->unplug(udid));
-        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); }));
         udid.clear();
     }
     std::unique_ptr<AfcConnection> media(uint32_t handle)
@@ -272,7 +272,7 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
             EXPECT_EQ(there[f.folder + "/" + f.name], f.size) << f.name;
         }
     afc.reset();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); }));
 
     // Back again (a new plug: the video is gone, the roll as the profile has it): nothing is copied twice.
     h = plugPhone();
