@@ -47,6 +47,9 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->idleTimeoutMs = profile.idleTimeoutMs;
     device->tlsMinVersion = profile.tlsMinVersion;
     device->profileHostId = profile.hostId;
+    device->backupSpec = profile.backupSpec;
+    device->lenient = profile.lenient;
+    device->profile = std::make_shared<const Profile>(profile);
     if (profile.sessionSsl) {
         device->identity = DeviceIdentity::make(profile.deviceKey, error);
         if (!device->identity)

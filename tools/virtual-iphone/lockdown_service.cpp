@@ -204,6 +204,8 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         ServiceKind kind = ServiceKind::Afc;
         if (service == "com.apple.mobile.diagnostics_relay")
             kind = ServiceKind::DiagnosticsRelay;
+        else if (service == "com.apple.mobilebackup2")
+            kind = ServiceKind::Backup;
         else if (service != "com.apple.afc")
             return errorReply(request, "InvalidService");
         uint16_t port = device.nextServicePort++;

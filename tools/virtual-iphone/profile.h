@@ -48,6 +48,9 @@ struct Profile {
     // phone's version, so a host that settles for TLS 1.0 has not read it, and whether today's
     // lockdownd still takes 1.0 is not known. Lenient profiles take 1.0.
     int tlsMinVersion = 12;
+    // The "backup" member as JSON text (files, passcode wait, backup password), read by the
+    // mobilebackup2 endpoint; empty: no files, and the passcode wait of a current phone.
+    std::string backupSpec;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
 };

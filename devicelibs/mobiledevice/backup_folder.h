@@ -1,0 +1,47 @@
+// Backup folders on this computer: reading what one says of itself (Info.plist, Status.plist,
+// Manifest.plist, Manifest.db), checking one before a restore, and the working folder a new backup
+// is made in (device_backup.h describes the layout).
+#pragma once
+
+#include "device_backup.h"
+
+#include <plist/plist.h>
+
+#include <string>
+
+namespace amd::backup {
+
+// <root>/.kelm-incoming: the working folders and the lock files.
+std::string incomingRoot(const std::string &root);
+
+// A property list file (binary or XML), or nullptr when it cannot be read or is not one. At most
+// 64 MB is read. The caller frees it.
+plist_t readPlistFile(const std::string &path);
+// The same from bytes in memory.
+plist_t plistFromBytes(const char *data, std::size_t size);
+
+// Takes the backup lock of one phone under root (an flock that also holds against other
+// processes). -1 with errno EWOULDBLOCK when a backup or restore of that phone holds it, -1 with
+// another errno when the lock file cannot be made; else the descriptor to close when done.
+int lockPhone(const std::string &root, const std::string &udid);
+
+// Makes <root>/.kelm-incoming/<udid> the starting point of a new backup: whatever an earlier
+// attempt left is removed, the folders of the complete backup <root>/<udid> are made again and its
+// files hard-linked (copied where links are not possible), and the Status.plist says the backup is
+// new, so an attempt that ends early is never taken for a complete one. 0 or an errno.
+int prepareWorkingFolder(const std::string &root, const std::string &udid);
+
+// Puts a finished working folder in the place of <root>/<udid>: its data is flushed to the disk,
+// the two folders are exchanged in one step (the previous backup is never missing, not even after a
+// crash), and the previous one is removed. 0 or an errno (the complete backup is then unchanged).
+int commitWorkingFolder(const std::string &root, const std::string &udid);
+
+// kelm_backup_read_info / kelm_backup_check.
+int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info);
+int32_t checkBackup(const std::string &folder, std::string &problem);
+
+// The size a Files row of Manifest.db records for a file: its blob is a keyed archive whose file
+// object (or the blob itself) has an integer "Size". False when the blob says nothing readable.
+bool sizeOfManifestBlob(const char *data, std::size_t size, uint64_t &out);
+
+} // namespace amd::backup
