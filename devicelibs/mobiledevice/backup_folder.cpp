@@ -65,29 +65,6 @@ struct PlistHolder {
     }
 };
 
-int writeNewStatus(const std::string &path)
-{
-    plist_t d = plist_new_dict();
-    plist_dict_set_item(d, "SnapshotState", plist_new_string("new"));
-    plist_dict_set_item(d, "BackupState", plist_new_string("new"));
-    plist_dict_set_item(d, "Version", plist_new_string("3.3"));
-    plist_dict_set_item(d, "Date", plist_new_date(static_cast<int32_t>(time(nullptr) - kMacEpoch), 0));
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(d, &xml, &length);
-    plist_free(d);
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (::write(fd, xml, length) != static_cast<ssize_t>(length))
-            error = errno ? errno : EIO;
-        ::close(fd);
-    }
-    free(xml);
-    return error;
-}
-
 void syncFolder(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -179,7 +156,7 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid)
         if (ec)
             return ec.value();
     }
-    return writeNewStatus(work + "/Status.plist");
+    return 0;
 }
 
 int commitWorkingFolder(const std::string &root, const std::string &udid)

@@ -27,8 +27,10 @@ int lockPhone(const std::string &root, const std::string &udid);
 
 // Makes <root>/.kelm-incoming/<udid> the starting point of a new backup: whatever an earlier
 // attempt left is removed, the folders of the complete backup <root>/<udid> are made again and its
-// files hard-linked (copied where links are not possible), and the Status.plist says the backup is
-// new, so an attempt that ends early is never taken for a complete one. 0 or an errno.
+// files hard-linked (copied where links are not possible). The phone reads the working folder's
+// Status.plist and Manifest.db to learn what the computer already has, and its first upload is a
+// Status.plist that says "new". A working folder nobody holds the lock of is an attempt that did not
+// finish, whatever it holds. 0 or an errno.
 int prepareWorkingFolder(const std::string &root, const std::string &udid);
 
 // Puts a finished working folder in the place of <root>/<udid>: its data is flushed to the disk,

@@ -149,7 +149,9 @@ TEST_F(BackupTest, FullThenIncrementalBackupHaveTheLayoutOtherToolsReadAndShareU
     ASSERT_EQ(::stat(sms.c_str(), &before), 0);
     control("backupchange " + kPhone + " 1");
     ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
-    EXPECT_EQ(result.files, 1u + 4u);
+    // The changed file and the four of the phone, and Status.plist and Manifest.db sent back to the
+    // phone so it knows what this computer has.
+    EXPECT_EQ(result.files, 1u + 4u + 2u);
     EXPECT_EQ(phoneState(kPhone, "backup"), "incremental 1 files");
     EXPECT_EQ(kelm_backup_check(b.c_str(), problem, sizeof problem), 0) << problem;
     std::size_t linked = 0;
@@ -173,7 +175,7 @@ TEST_F(BackupTest, PasscodeNeverEnteredGivesTheDeviceLockedErrorAndKeepsTheCompl
     EXPECT_TRUE(watch.sawPasscode);
     char problem[256] = "";
     EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
-    EXPECT_EQ(readFile(fs::path(folder(kPhone)) / "Manifest.db"), manifest);
+    EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
 }
 
 // A phone that leaves, a cancel and a disk that fills up, each in the middle of the files: the
@@ -187,7 +189,7 @@ TEST_F(BackupTest, InterruptedBackupsLeaveTheCompleteBackupWhole)
     auto completeBackupIsWhole = [&] {
         char problem[256] = "";
         EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
-        EXPECT_EQ(readFile(fs::path(folder(kPhone)) / "Manifest.db"), manifest);
+        EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
         kelm_backup_info work{};
         kelm_backup_read_info((root / ".kelm-incoming" / kPhone).c_str(), &work);
         EXPECT_FALSE(work.complete);
@@ -341,6 +343,7 @@ TEST_F(BackupTest, ADiskThatFillsUpMidBackupIsReportedAndKeepsTheCompleteBackup)
     fs::copy(folder(kPhone), small / kPhone, fs::copy_options::recursive);
     const std::string manifest = readFile(small / kPhone / "Manifest.db");
     root = small;
+    control("delay " + kPhone + " BackupFile:3 1000"); // the phone pauses, so the job reports two files
     // The disk has room when the phone asks, and fills up (another program) after two files.
     Watch fill;
     bool filled = false;
@@ -359,7 +362,7 @@ TEST_F(BackupTest, ADiskThatFillsUpMidBackupIsReportedAndKeepsTheCompleteBackup)
     EXPECT_EQ(result.hostErrno, ENOSPC);
     char problem[256] = "";
     EXPECT_EQ(kelm_backup_check((small / kPhone).c_str(), problem, sizeof problem), 0) << problem;
-    EXPECT_EQ(readFile(small / kPhone / "Manifest.db"), manifest);
+    EXPECT_TRUE(readFile(small / kPhone / "Manifest.db") == manifest);
     ::umount2(small.c_str(), MNT_DETACH);
 }
 
