@@ -8,6 +8,7 @@
 #include "app/personalisation.h"
 #include "window/settings.h"
 #include "app/setup_wizard.h"
+#include "backup/backup_window.h"
 #include "commands/command_handlers.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
@@ -148,6 +149,7 @@ MainWindow *CreateMainWindow()
     AttachOnlineHandlers(*w);
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
+    AttachBackupHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);

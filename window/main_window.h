@@ -98,6 +98,8 @@ struct MainWindow {
     // The device report.
     ui::Button 按钮_导出设备报告{设备控制, "按钮_导出设备报告", {8, 144, 112, 32}, "导出设备报告"};
     ui::CheckBox 选择框_显示完整序列号{设备控制, "选择框_显示完整序列号", {8, 176, 128, 24}, "显示完整序列号"};
+    // Device data features, each opening a window of its own.
+    ui::Button 按钮_备份与恢复{设备控制, "按钮_备份与恢复", {8, 244, 108, 30}, "备份与恢复"};
 
     ui::TabPage &电池电量 = 高级选择夹2.page(1);
     ui::ProgressBar 进度条1{电池电量, "进度条1", {8, 32, 184, 24}};

@@ -67,6 +67,8 @@ protected:
             // frame, so a user resizing it keeps the size chosen.
             if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
                 owner_->fitOuterHeight();
+            if (event->type() == QEvent::Resize && owner_->resizeHandler_)
+                owner_->resizeHandler_(client_->width(), client_->height());
             break;
         default:
             break;
@@ -219,5 +221,10 @@ void Window::onCloseRequest(std::function<void()> handler) { closeRequestHandler
 void Window::raise() { widget_->raise(); }
 
 QWidget *Window::childArea() const { return static_cast<WindowWidget *>(widget_)->client_; }
+
+void Window::onResize(std::function<void(int width, int height)> handler)
+{
+    resizeHandler_ = std::move(handler);
+}
 
 } // namespace platform::ui

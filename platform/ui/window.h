@@ -40,6 +40,9 @@ public:
     // Called when the window is asked to close; the window closes after it returns.
     void onCloseRequest(std::function<void()> handler);
     void raise();
+    // Called on the window thread whenever the client area changes size (a user resizing a window
+    // with a resizable frame), with the client area's new width and height.
+    void onResize(std::function<void(int width, int height)> handler);
 
     void setWidth(int width) override;
     QWidget *childArea() const override;
@@ -55,6 +58,7 @@ private:
     int fittedFrame_ = 0; // the frame height the client area was last fitted for
     friend class WindowWidget;
     std::function<void()> closeRequestHandler_;
+    std::function<void(int, int)> resizeHandler_;
     int borderStyle_ = 0;
 };
 
