@@ -16,9 +16,12 @@ int32_t onProgress(const BackupProgress *p, void *context)
     {
         std::lock_guard lock(job->mutex);
         job->progress = *p;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - job->started).count();
-        job->megabytesPerSecond = seconds > 0.5 ? static_cast<double>(p->bytes) / 1048576.0 / seconds : 0;
+        // The rate counts from the first bytes, not from the passcode wait before them.
+        const auto now = std::chrono::steady_clock::now();
+        if (p->bytes == 0 || p->stage != kBackupStageTransfer)
+            job->started = now;
+        const double seconds = std::chrono::duration<double>(now - job->started).count();
+        job->megabytesPerSecond = seconds > 0.2 ? static_cast<double>(p->bytes) / 1048576.0 / seconds : 0;
     }
     return job->cancel ? 1 : 0;
 }

@@ -28,6 +28,7 @@ struct BackupJobState {
     double megabytesPerSecond = 0;
     int32_t code = 0;
     BackupResult result{};
+    // When the phone's first bytes came (the rate counts from there).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 

@@ -54,7 +54,7 @@ constexpr uint32_t kMaxPath = 4096;
 constexpr uint32_t kMaxBlock = 16u * 1024 * 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr uint64_t kBatchBytes = 16u * 1024 * 1024;
-constexpr std::size_t kBatchFiles = 200;
+constexpr std::size_t kBatchFiles = 50;
 constexpr char kCodeFileData = 0x0C;
 constexpr char kCodeSuccess = 0x00;
 constexpr char kCodeLocalError = 0x06;
@@ -130,6 +130,7 @@ struct PhoneData {
     bool passcodeRequired = true;
     int passcodeLimitMs = 180000;
     int restartMs = 1500;
+    std::size_t batchFiles = kBatchFiles; // files per DLMessageUploadFiles / DLMessageDownloadFiles
     std::string password; // backup password; used when WillEncrypt is true
     std::atomic<bool> passcodeEntered{false};
     std::atomic<bool> waitingForPasscode{false};
@@ -165,6 +166,8 @@ bool loadSpec(PhoneData &data, const std::string &udid, const std::string &specT
             data.passcodeLimitMs = v.get<int>();
         } else if (member == "restartMs" && v.is_number_unsigned()) {
             data.restartMs = v.get<int>();
+        } else if (member == "batchFiles" && v.is_number_unsigned() && v.get<std::size_t>() > 0) {
+            data.batchFiles = v.get<std::size_t>();
         } else if (member == "password" && v.is_string()) {
             data.password = v.get<std::string>();
         } else if (member == "files" && v.is_array()) {
@@ -902,7 +905,7 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
     while (next < changed.size()) {
         std::vector<Upload> batch;
         uint64_t batchBytes = 0;
-        while (next < changed.size() && batch.size() < kBatchFiles && (batch.empty() || batchBytes < kBatchBytes)) {
+        while (next < changed.size() && batch.size() < data.batchFiles && (batch.empty() || batchBytes < kBatchBytes)) {
             const PhoneFile *f = changed[next++];
             Upload u;
             u.file = f;
@@ -1041,7 +1044,7 @@ bool runRestore(Link &link, PhoneData &data, const std::string &source, plist_t 
     std::size_t next = 0, received = 0;
     while (next < rows.size()) {
         std::vector<std::string> paths;
-        while (next < rows.size() && paths.size() < kBatchFiles) {
+        while (next < rows.size() && paths.size() < data.batchFiles) {
             const ManifestRow &r = rows[next++];
             paths.push_back(source + "/" + r.fileId.substr(0, 2) + "/" + r.fileId);
         }
