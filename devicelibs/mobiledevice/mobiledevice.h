@@ -80,6 +80,7 @@ extern "C" {
 #define kAMDMissingPairRecordError KELM_AMD_CODE(0xE8000025)
 #define kAMDInvalidActivationRecordError KELM_AMD_CODE(0xE8000026)
 #define kAMDMissingActivationRecordError KELM_AMD_CODE(0xE8000027)
+#define kAMDSendMessageError KELM_AMD_CODE(0xE800002D)
 #define kAMDReceiveMessageError KELM_AMD_CODE(0xE800002E)
 #define kAMDStartServiceError KELM_AMD_CODE(0xE8000032)
 #define kAMDMuxError KELM_AMD_CODE(0xE8000035)

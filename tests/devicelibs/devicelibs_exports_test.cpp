@@ -36,7 +36,9 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "AMDeviceValidatePairing", "AMDevicePair", "AMDeviceStartSession", "AMDeviceStopSession",
         "AMDeviceDisconnect", "AFCConnectionCreate", "AFCConnectionOpen", "AMDeviceCopyValue",
         "AMDeviceEnterRecovery", "AMDeviceActivate", "AMDeviceDeactivate", "AMDeviceInstallApplication",
-        "kelm_device_copy_ioregistry_entry"};
+        "kelm_device_copy_ioregistry_entry", "kelm_device_browse_apps", "kelm_device_lookup_apps",
+        "kelm_device_install_app", "kelm_device_uninstall_app", "kelm_device_copy_app_icon",
+        "kelm_device_app_error_code"};
     for (const char *name : mobileDevice)
         EXPECT_NE(dlsym(md, name), nullptr) << name;
 

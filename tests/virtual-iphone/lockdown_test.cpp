@@ -655,7 +655,7 @@ TEST_F(VirtualIphoneLockdown, AfcServiceAcceptsAClientAndAnswersDeviceInfo)
     afc_client_free(afc);
 
     lockdownd_service_descriptor_t other = nullptr;
-    EXPECT_EQ(lockdownd_start_service(ld.client, "com.apple.mobile.installation_proxy", &other),
+    EXPECT_EQ(lockdownd_start_service(ld.client, "com.apple.mobile.screenshotr", &other),
               LOCKDOWN_E_INVALID_SERVICE);
     lockdownd_service_descriptor_free(other);
 }

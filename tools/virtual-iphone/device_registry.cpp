@@ -39,6 +39,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->muxId = nextMuxId_++;
     device->values = profile.values;
     device->ioregistry = profile.ioregistry;
+    device->apps = profile.apps;
     device->errors = profile.errors;
     device->delaysMs = profile.delaysMs;
     device->validatePair = profile.validatePair;

@@ -18,7 +18,7 @@
 
 namespace vi {
 
-enum class ServiceKind { Afc, DiagnosticsRelay, Backup };
+enum class ServiceKind { Afc, DiagnosticsRelay, InstallationProxy, Springboard, NotificationProxy, Backup };
 
 // One plugged-in device. Everything but udid and muxId is guarded by Registry::mutex().
 struct Device {
@@ -27,6 +27,11 @@ struct Device {
     ValueStore values;
     // IORegistry entries served by diagnostics_relay, by entry name; each a dictionary node.
     std::map<std::string, PlistNode> ioregistry;
+    // Installed apps (installation_proxy, springboardservices); Install and Uninstall change them.
+    InstalledApps apps;
+    // Notices posted on the device, oldest first (an app installed or removed); notification_proxy
+    // connections relay those posted after they opened.
+    std::vector<std::string> notices;
     std::map<std::string, std::string> errors;
     std::map<std::string, int> delaysMs;
     std::set<std::string> acceptedHostIds;

@@ -201,13 +201,18 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
     }
     if (request == "StartService") {
         std::string service = dictString(msg, "Service");
-        ServiceKind kind = ServiceKind::Afc;
-        if (service == "com.apple.mobile.diagnostics_relay")
-            kind = ServiceKind::DiagnosticsRelay;
-        else if (service == "com.apple.mobilebackup2")
-            kind = ServiceKind::Backup;
-        else if (service != "com.apple.afc")
+        static const std::map<std::string, ServiceKind> kServices = {
+            {"com.apple.afc", ServiceKind::Afc},
+            {"com.apple.mobile.diagnostics_relay", ServiceKind::DiagnosticsRelay},
+            {"com.apple.mobile.installation_proxy", ServiceKind::InstallationProxy},
+            {"com.apple.springboardservices", ServiceKind::Springboard},
+            {"com.apple.mobile.notification_proxy", ServiceKind::NotificationProxy},
+            {"com.apple.mobilebackup2", ServiceKind::Backup},
+        };
+        const auto known = kServices.find(service);
+        if (known == kServices.end())
             return errorReply(request, "InvalidService");
+        const ServiceKind kind = known->second;
         uint16_t port = device.nextServicePort++;
         if (device.nextServicePort < 49152)
             device.nextServicePort = 49152;

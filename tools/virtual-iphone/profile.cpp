@@ -126,6 +126,11 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
                     plist_dict_set_item(entry.get(), key.c_str(), node.release());
                 p.ioregistry[entryName] = std::move(entry);
             }
+        } else if (member == "apps") {
+            if (!loadInstalledApps(v, p.apps, error)) {
+                error = path + ": " + error;
+                return std::nullopt;
+            }
         } else if (member == "errors" && v.is_object()) {
             for (const auto &[selector, name] : v.items()) {
                 if (!name.is_string()) {

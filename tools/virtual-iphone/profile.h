@@ -1,6 +1,7 @@
 // A device profile: what one virtual iPhone answers, loaded from a JSON file (format in README.md).
 #pragma once
 
+#include "installed_apps.h"
 #include "plist_node.h"
 
 #include <map>
@@ -24,6 +25,8 @@ struct Profile {
     ValueStore values;
     // IORegistry entries by name ("AppleSmartBattery"), each a dictionary node, for diagnostics_relay.
     std::map<std::string, PlistNode> ioregistry;
+    // Installed apps and how Browse pages them ("apps", see installed_apps.h).
+    InstalledApps apps;
     // Error name to answer instead of the normal reply, by request selector (see requestSelectors).
     std::map<std::string, std::string> errors;
     // Milliseconds to wait before answering, by request selector.

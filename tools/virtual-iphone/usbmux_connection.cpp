@@ -5,7 +5,10 @@
 #include "backup_service.h"
 #include "diagnostics_relay_service.h"
 #include "device_registry.h"
+#include "installation_proxy_service.h"
 #include "lockdown_service.h"
+#include "notification_proxy_service.h"
+#include "springboard_service.h"
 #include "log.h"
 #include "socket_io.h"
 #include "usbmux_wire.h"
@@ -89,6 +92,15 @@ void handleConnect(Registry &registry, int fd, plist_t request, uint32_t tag)
                 break;
             case ServiceKind::Backup:
                 serveBackup(registry, device, fd);
+                break;
+            case ServiceKind::InstallationProxy:
+                serveInstallationProxy(registry, device, fd);
+                break;
+            case ServiceKind::Springboard:
+                serveSpringboard(registry, device, fd);
+                break;
+            case ServiceKind::NotificationProxy:
+                serveNotificationProxy(registry, device, fd);
                 break;
             }
         }
