@@ -367,3 +367,27 @@ TEST_F(BackupTest, ADiskThatFillsUpMidBackupIsReportedAndKeepsTheCompleteBackup)
 }
 
 } // namespace
+
+namespace {
+
+// Debian's idevicebackup2 and this library read each other's backups: the folder layout is the same.
+TEST_F(BackupTest, DebianToolAndLibraryRestoreEachOthersBackups)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "no-passcode.json", "\"passcode\": false"));
+    const std::string theirs = (fs::path(vi.tempDir()) / "theirs").string();
+    fs::create_directories(theirs);
+    const std::string tool = "idevicebackup2 -u " + kPhone + " ";
+    ASSERT_EQ(std::system((tool + "backup --full '" + theirs + "' > /dev/null 2>&1").c_str()), 0);
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check((fs::path(theirs) / kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    kelm_backup_result result{};
+    ASSERT_EQ(kelm_device_restore(h, theirs.c_str(), nullptr, nullptr, KELM_RESTORE_NO_REBOOT, nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    ASSERT_EQ(std::system((tool + "restore --skip-apps --no-reboot '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+}
+
+} // namespace
