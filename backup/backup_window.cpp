@@ -133,8 +133,13 @@ void BackupWindow::Layout(int width, int height)
 
 void BackupWindow::RefreshList()
 {
+    ShowList(ListBackups(root));
+}
+
+void BackupWindow::ShowList(std::vector<BackupEntry> list)
+{
     标签_位置.setCaption("备份位置：" + gbk(root));
-    entries = ListBackups(root);
+    entries = std::move(list);
     列表_备份.clear();
     for (const BackupEntry &e : entries) {
         列表_备份.addRow({e.deviceName.empty() ? gbk(e.udid) : platform::text::utf16ToGb18030(
@@ -261,14 +266,19 @@ void BackupWindow::OnTick()
     double mbps = 0;
     int32_t code = 0;
     BackupResult result{};
+    std::vector<BackupEntry> listAfter;
+    // Read before the state: the job fills the state, then says it is done.
+    const bool done = job->done;
     {
         std::lock_guard lock(job->mutex);
         p = job->progress;
+        if (done)
+            listAfter = std::move(job->listAfter);
         mbps = job->megabytesPerSecond;
         code = job->code;
         result = job->result;
     }
-    if (!job->done) {
+    if (!done) {
         if (!job->cancel)
             标签_状态.setCaption(BackupProgressText(job->kind, p, mbps));
         进度条_备份.setPosition(p.percent < 0 ? 0 : static_cast<int>(p.percent));
@@ -283,7 +293,7 @@ void BackupWindow::OnTick()
     标签_状态.setCaption(lastOutcome);
     if (code == 0)
         进度条_备份.setPosition(100);
-    RefreshList();
+    ShowList(std::move(listAfter));
     ui::messageBox(lastOutcome, code == 0 ? ui::MessageIcon::Information : ui::MessageIcon::Warning, "备份与恢复");
 }
 

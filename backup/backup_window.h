@@ -49,6 +49,7 @@ struct BackupWindow {
     std::string lastOutcome;
 
     void RefreshList();
+    void ShowList(std::vector<BackupEntry> list);
     void StartBackup();
     void StartRestore();
     void DeleteSelected();

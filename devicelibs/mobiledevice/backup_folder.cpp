@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -65,11 +66,20 @@ struct PlistHolder {
     }
 };
 
-void syncFolder(const std::string &path)
+void syncFileSystem(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+void syncFolder(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
         ::close(fd);
     }
 }
@@ -128,6 +138,42 @@ int lockPhone(const std::string &root, const std::string &udid)
     return fd;
 }
 
+namespace {
+
+// Makes the folders of from again under to and hard-links its files (copies where a link is not
+// possible). 0 or an errno.
+int linkTree(const std::string &from, const std::string &to)
+{
+    if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    DIR *dir = ::opendir(from.c_str());
+    if (!dir)
+        return errno;
+    int error = 0;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string src = from + "/" + e->d_name;
+        const std::string dst = to + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(src.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            error = linkTree(src, dst);
+        } else if (S_ISREG(st.st_mode) && ::link(src.c_str(), dst.c_str()) != 0) {
+            std::error_code ec;
+            fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+            error = ec.value();
+        }
+        if (error != 0)
+            break;
+    }
+    ::closedir(dir);
+    return error;
+}
+
+} // namespace
+
 int prepareWorkingFolder(const std::string &root, const std::string &udid)
 {
     const std::string complete = root + "/" + udid;
@@ -136,34 +182,29 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid)
     fs::remove_all(work, ec);
     if (ec)
         return ec.value();
-    fs::create_directories(work, ec);
+    fs::create_directories(incomingRoot(root), ec);
     if (ec)
         return ec.value();
-    if (fs::is_directory(complete, ec)) {
-        for (auto it = fs::recursive_directory_iterator(complete, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            const fs::path rel = fs::relative(it->path(), complete, ec);
-            if (ec)
-                break;
-            const fs::path dest = fs::path(work) / rel;
-            if (it->is_directory(ec)) {
-                fs::create_directories(dest, ec);
-            } else if (it->is_regular_file(ec)) {
-                if (::link(it->path().c_str(), dest.c_str()) != 0)
-                    fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
-            }
-        }
-        if (ec)
-            return ec.value();
-    }
-    return 0;
+    if (fs::is_directory(complete, ec))
+        return linkTree(complete, work);
+    return ::mkdir(work.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int commitWorkingFolder(const std::string &root, const std::string &udid)
+bool statusFinished(const std::string &folder)
+{
+    PlistHolder status{readPlistFile(folder + "/Status.plist")};
+    return stringMember(status.node, "SnapshotState") == "finished";
+}
+
+int commitWorkingFolder(const std::string &root, const std::string &udid, const std::vector<std::string> &written)
 {
     const std::string complete = root + "/" + udid;
     const std::string work = incomingRoot(root) + "/" + udid;
-    syncFolder(work);
+    // One flush of the file system for all of the backup's new files (their write-back was started as
+    // each arrived, so little is left to wait for); one flush per file costs far more on a busy disk.
+    // The other files are links of files already on the disk.
+    if (!written.empty())
+        syncFileSystem(work);
     std::error_code ec;
     if (fs::exists(complete, ec)) {
         if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, complete.c_str(), RENAME_EXCHANGE) != 0) {
@@ -180,7 +221,9 @@ int commitWorkingFolder(const std::string &root, const std::string &udid)
             }
             fs::remove_all(aside, ec);
         } else {
+            syncFolder(root); // the exchange itself is on the disk
             fs::remove_all(work, ec); // the previous backup, now under the working name
+            return 0;
         }
     } else if (::rename(work.c_str(), complete.c_str()) != 0) {
         return errno;

@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 
 #include <string>
+#include <vector>
 
 namespace amd::backup {
 
@@ -33,10 +34,15 @@ int lockPhone(const std::string &root, const std::string &udid);
 // finish, whatever it holds. 0 or an errno.
 int prepareWorkingFolder(const std::string &root, const std::string &udid);
 
-// Puts a finished working folder in the place of <root>/<udid>: its data is flushed to the disk,
+// Puts a finished working folder in the place of <root>/<udid>: its new data is flushed to the disk,
 // the two folders are exchanged in one step (the previous backup is never missing, not even after a
 // crash), and the previous one is removed. 0 or an errno (the complete backup is then unchanged).
-int commitWorkingFolder(const std::string &root, const std::string &udid);
+// written: the files this backup wrote into the working folder (the others are links of files already
+// on the disk); each is flushed before the exchange.
+int commitWorkingFolder(const std::string &root, const std::string &udid, const std::vector<std::string> &written);
+
+// True when the folder's Status.plist says the backup finished.
+bool statusFinished(const std::string &folder);
 
 // kelm_backup_read_info / kelm_backup_check.
 int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info);

@@ -166,6 +166,21 @@ BackupLink::Read BackupLink::readExact(void *data, std::size_t n, int limitMs)
     return Read::Ok;
 }
 
+BackupLink::Read BackupLink::readGrowing(std::string &out, std::size_t n, int limitMs)
+{
+    // The buffer grows with what arrives, not with what the phone announced: a length alone never
+    // costs memory.
+    constexpr std::size_t kStep = 1024 * 1024;
+    out.clear();
+    while (out.size() < n) {
+        const std::size_t at = out.size();
+        out.resize(at + std::min(kStep, n - at));
+        if (const Read r = readExact(out.data() + at, out.size() - at, limitMs); r != Read::Ok)
+            return r;
+    }
+    return Read::Ok;
+}
+
 BackupLink::Read BackupLink::readU32(uint32_t &v, int limitMs)
 {
     uint32_t be = 0;
@@ -184,8 +199,8 @@ std::optional<DeviceLinkMessage> BackupLink::readMessage(int limitMs, Read &why)
         why = Read::Closed;
         return std::nullopt;
     }
-    std::string body(length, '\0');
-    why = readExact(body.data(), body.size(), limitMs);
+    std::string body;
+    why = readGrowing(body, length, limitMs);
     if (why != Read::Ok)
         return std::nullopt;
     return decodeDeviceLinkMessage(body.data(), body.size());
@@ -401,8 +416,7 @@ bool BackupLink::handleUpload(const DeviceLinkMessage &, int limitMs, Read &why)
                     ::close(fd);
                 return false;
             }
-            buf.resize(length - 1);
-            if (!buf.empty() && (why = readExact(buf.data(), buf.size(), limitMs)) != Read::Ok) {
+            if ((why = readGrowing(buf, length - 1, limitMs)) != Read::Ok) {
                 if (fd >= 0)
                     ::close(fd);
                 return false;
@@ -433,6 +447,10 @@ bool BackupLink::handleUpload(const DeviceLinkMessage &, int limitMs, Read &why)
                 return false;
             }
         }
+        // Start writing the file to the disk now, without waiting: the flush before the backup is put in
+        // place then has little left to do.
+        if (fd >= 0)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (fd >= 0 && ::close(fd) != 0 && error == 0) {
             error = errno;
             ::unlink(target->c_str());
@@ -446,6 +464,7 @@ bool BackupLink::handleUpload(const DeviceLinkMessage &, int limitMs, Read &why)
             }
         } else {
             ++progress_.files;
+            written_.push_back(*target);
         }
     }
     why = Read::Ok;

@@ -97,6 +97,8 @@ public:
     const LinkProgress &progress() const { return progress_; }
     // The first error the host met writing the phone's files (errno; 0 none), e.g. ENOSPC.
     int localWriteError() const { return localWriteError_; }
+    // The files written during the exchange (to flush them to the disk before the backup counts).
+    const std::vector<std::string> &writtenFiles() const { return written_; }
     // Every file the phone sent whose path was refused (outside the folder).
     uint64_t refusedPaths() const { return refusedPaths_; }
 
@@ -104,6 +106,7 @@ private:
     enum class Read { Ok, Closed, Silent, Cancelled };
     Read readExact(void *data, std::size_t n, int limitMs);
     Read readU32(uint32_t &v, int limitMs);
+    Read readGrowing(std::string &out, std::size_t n, int limitMs);
     std::optional<DeviceLinkMessage> readMessage(int limitMs, Read &why);
     bool sendMessage(plist_t array); // takes ownership
     bool sendStatus(int64_t code, const std::string &text, plist_t detail); // takes detail
@@ -126,6 +129,7 @@ private:
     PhoneVerdict verdict_;
     int localWriteError_ = 0;
     uint64_t refusedPaths_ = 0;
+    std::vector<std::string> written_;
     int64_t lastTickMs_ = 0;
     bool stopped_ = false;
 };

@@ -22,6 +22,8 @@
 #include <libimobiledevice/lockdown.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -362,6 +364,16 @@ bool writableFolder(const char *root)
     return root && ::stat(root, &st) == 0 && S_ISDIR(st.st_mode) && ::access(root, W_OK) == 0;
 }
 
+// KELM_BACKUP_TRACE=1: the time of each step of a backup on stderr (for measuring, not for users).
+void trace(const char *step)
+{
+    static const bool on = std::getenv("KELM_BACKUP_TRACE") != nullptr;
+    static const auto start = std::chrono::steady_clock::now();
+    if (on)
+        std::fprintf(stderr, "backup %8.1f ms  %s\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), step);
+}
+
 void wipe(std::string &secret)
 {
     if (!secret.empty())
@@ -399,7 +411,9 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     const int lock = lockPhone(root, s.udid);
     if (lock < 0)
         return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
+    trace("begin");
     int32_t code = startService(handle, s);
+    trace("service started");
     if (code == kAMDSuccess) {
         if (const int e = prepareWorkingFolder(root, s.udid); e != 0) {
             result.hostErrno = e;
@@ -419,20 +433,23 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         if (flags & KELM_BACKUP_FULL)
             plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
         plist_dict_set_item(request, "Options", options);
+        trace("working folder ready");
         code = exchange(link, job, "Backup", request, result);
+        trace("phone finished");
         if (code == kAMDSuccess) {
             // The phone said success; the backup counts only when its Status.plist says so too.
             job.finishing = true;
             tickJob(job, link.progress());
-            kelm_backup_info info{};
-            readBackupInfo(base + "/" + s.udid, info);
-            if (!info.complete)
+            const bool finished = statusFinished(base + "/" + s.udid);
+            trace("checked");
+            if (!finished)
                 code = kAMDInvalidResponseError;
-            else if (const int e = commitWorkingFolder(root, s.udid); e != 0) {
+            else if (const int e = commitWorkingFolder(root, s.udid, link.writtenFiles()); e != 0) {
                 result.hostErrno = e;
                 code = kAMDWriteError;
             }
         }
+        trace("committed");
         if (!job.left)
             link.sendDisconnect();
     }

@@ -256,9 +256,9 @@ TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneResta
     ASSERT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, &Watch::onProgress, &watch, &result), 0)
         << result.phoneMessage;
     EXPECT_EQ(result.files, 4u + 8u);
-    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
     EXPECT_EQ(watcher.nextDeparture(), h);
     EXPECT_NE(watcher.nextArrival(), 0u) << "the phone comes back after its restart";
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
 }
 
 TEST_F(BackupTest, DamagedOrNewerBackupsAreRefusedBeforeAnythingIsSent)

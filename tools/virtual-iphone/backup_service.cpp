@@ -140,6 +140,8 @@ struct PhoneData {
     // SHA-1 of contents -> the seed that makes them, for every file this phone ever sent, so a
     // restored file has the very bytes it had.
     std::map<std::string, uint64_t> seedByDigest;
+    // seed/size -> SHA-1 of the contents: a phone knows which files changed without reading them all.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> digestBySeed;
     std::string lastBackup = "none";
     std::string lastRestore = "none";
     uint64_t nextSeed = 1;
@@ -889,7 +891,19 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
     std::vector<std::pair<const PhoneFile *, std::string>> rows;
     std::vector<const PhoneFile *> changed;
     for (const auto &[id, f] : files) {
-        rows.emplace_back(&f, sha1OfFile(f));
+        std::string sha1;
+        {
+            std::lock_guard lock(data.mutex);
+            auto known = data.digestBySeed.find({f.seed, f.size});
+            if (known != data.digestBySeed.end())
+                sha1 = known->second;
+        }
+        if (sha1.empty()) {
+            sha1 = sha1OfFile(f);
+            std::lock_guard lock(data.mutex);
+            data.digestBySeed[{f.seed, f.size}] = sha1;
+        }
+        rows.emplace_back(&f, sha1);
         auto p = previous.find(id);
         if (!incremental || p == previous.end() || p->second != rows.back().second)
             changed.push_back(&f);
