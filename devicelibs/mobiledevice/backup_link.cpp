@@ -645,6 +645,9 @@ bool BackupLink::handleCopy(const DeviceLinkMessage &m)
     std::optional<std::string> to = pathUnder(base_, stringOf(m.item(2)));
     if (!from || !to)
         return sendStatus(deviceErrorOf(EACCES), std::strerror(EACCES), nullptr);
+    // A folder copied into itself would copy its own copy without end (until the disk is full).
+    if (*to == *from || to->compare(0, from->size() + 1, *from + "/") == 0)
+        return sendStatus(deviceErrorOf(EINVAL), std::strerror(EINVAL), nullptr);
     std::error_code ec;
     if (fs::is_directory(*from, ec))
         fs::copy(*from, *to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
