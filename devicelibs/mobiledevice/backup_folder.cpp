@@ -23,14 +23,7 @@ constexpr int64_t kMacEpoch = 978307200;
 
 std::string stringMember(plist_t dict, const char *key)
 {
-    plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return {};
-    char *s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    free(s);
-    return out;
+    return plistText(dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr);
 }
 
 bool boolMember(plist_t dict, const char *key)
@@ -85,6 +78,17 @@ void syncFolder(const std::string &path)
 }
 
 } // namespace
+
+std::string plistText(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    char *s = nullptr;
+    plist_get_string_val(node, &s);
+    std::string out = s ? s : "";
+    free(s);
+    return out;
+}
 
 std::string incomingRoot(const std::string &root)
 {

@@ -15,6 +15,9 @@ namespace amd::backup {
 // <root>/.kelm-incoming: the working folders and the lock files.
 std::string incomingRoot(const std::string &root);
 
+// The text of a string node; empty for anything else (nullptr included).
+std::string plistText(plist_t node);
+
 // A property list file (binary or XML), or nullptr when it cannot be read or is not one. At most
 // 64 MB is read. The caller frees it.
 plist_t readPlistFile(const std::string &path);

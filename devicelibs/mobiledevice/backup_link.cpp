@@ -4,6 +4,8 @@
 // sends, 0x0B an error of the other side; a zero length ends a batch of files.
 #include "backup_link.h"
 
+#include "backup_folder.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -33,17 +35,6 @@ int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string stringOf(plist_t node)
-{
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return {};
-    char *s = nullptr;
-    plist_get_string_val(node, &s);
-    std::string out = s ? s : "";
-    free(s);
-    return out;
 }
 
 plist_t dlArray(const char *name)
@@ -94,7 +85,7 @@ std::optional<DeviceLinkMessage> decodeDeviceLinkMessage(const char *data, std::
     m.array = root;
     if (plist_get_node_type(root) != PLIST_ARRAY || plist_array_get_size(root) < 1)
         return std::nullopt;
-    m.name = stringOf(plist_array_get_item(root, 0));
+    m.name = plistText(plist_array_get_item(root, 0));
     if (m.name.size() < 3 || m.name.compare(0, 2, "DL") != 0)
         return std::nullopt;
     return m;
@@ -345,7 +336,7 @@ LinkEnd BackupLink::serve(int firstLimitMs, int limitMs)
                 plist_get_uint_val(code, &verdict_.errorCode);
             else
                 verdict_.errorCode = 1; // a final message without a code is no success
-            verdict_.description = stringOf(plist_dict_get_item(d, "ErrorDescription"));
+            verdict_.description = plistText(plist_dict_get_item(d, "ErrorDescription"));
             if (verdict_.errorCode == 0)
                 progress_.percent = 100;
             tick(true);
@@ -486,7 +477,7 @@ bool BackupLink::handleDownload(const DeviceLinkMessage &m)
         return stream_.sendAll(head, 5) && (n == 0 || stream_.sendAll(data, n));
     };
     for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-        const std::string name = stringOf(plist_array_get_item(list, i));
+        const std::string name = plistText(plist_array_get_item(list, i));
         if (name.empty() || name.size() > kMaxPathLength)
             continue;
         const uint32_t be = htonl(static_cast<uint32_t>(name.size()));
@@ -555,7 +546,7 @@ bool BackupLink::handleFreeSpace()
 
 bool BackupLink::handleListing(const DeviceLinkMessage &m)
 {
-    std::optional<std::string> folder = pathUnder(base_, stringOf(m.item(1)));
+    std::optional<std::string> folder = pathUnder(base_, plistText(m.item(1)));
     if (!folder)
         return sendStatus(deviceErrorOf(EACCES), std::strerror(EACCES), nullptr);
     plist_t listing = plist_new_dict();
@@ -579,7 +570,7 @@ bool BackupLink::handleListing(const DeviceLinkMessage &m)
 
 bool BackupLink::handleMakeFolder(const DeviceLinkMessage &m)
 {
-    std::optional<std::string> folder = pathUnder(base_, stringOf(m.item(1)));
+    std::optional<std::string> folder = pathUnder(base_, plistText(m.item(1)));
     const int error = folder ? makeFolders(*folder) : EACCES;
     if (error == 0)
         return sendStatus(0, {}, nullptr);
@@ -601,7 +592,7 @@ bool BackupLink::handleMove(const DeviceLinkMessage &m)
     for (plist_dict_next_item(moves, it, &key, &value); key && error == 0;
          plist_dict_next_item(moves, it, &key, &value)) {
         std::optional<std::string> from = pathUnder(base_, key);
-        std::optional<std::string> to = pathUnder(base_, stringOf(value));
+        std::optional<std::string> to = pathUnder(base_, plistText(value));
         free(key);
         key = nullptr;
         if (!from || !to) {
@@ -629,7 +620,7 @@ bool BackupLink::handleRemove(const DeviceLinkMessage &m)
         return sendStatus(-1, "Malformed remove request", nullptr);
     int error = 0;
     for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
-        std::optional<std::string> path = pathUnder(base_, stringOf(plist_array_get_item(list, i)));
+        std::optional<std::string> path = pathUnder(base_, plistText(plist_array_get_item(list, i)));
         const int e = path ? removeItem(*path) : EACCES;
         if (e != 0 && error == 0)
             error = e;
@@ -641,8 +632,8 @@ bool BackupLink::handleRemove(const DeviceLinkMessage &m)
 
 bool BackupLink::handleCopy(const DeviceLinkMessage &m)
 {
-    std::optional<std::string> from = pathUnder(base_, stringOf(m.item(1)));
-    std::optional<std::string> to = pathUnder(base_, stringOf(m.item(2)));
+    std::optional<std::string> from = pathUnder(base_, plistText(m.item(1)));
+    std::optional<std::string> to = pathUnder(base_, plistText(m.item(2)));
     if (!from || !to)
         return sendStatus(deviceErrorOf(EACCES), std::strerror(EACCES), nullptr);
     // A folder copied into itself would copy its own copy without end (until the disk is full).

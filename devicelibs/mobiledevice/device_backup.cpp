@@ -175,14 +175,7 @@ int32_t startService(uint32_t handle, ServiceStart &s)
 
 std::string valueText(plist_t values, const char *key)
 {
-    plist_t node = values && plist_get_node_type(values) == PLIST_DICT ? plist_dict_get_item(values, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return {};
-    char *t = nullptr;
-    plist_get_string_val(node, &t);
-    std::string out = t ? t : "";
-    free(t);
-    return out;
+    return plistText(values && plist_get_node_type(values) == PLIST_DICT ? plist_dict_get_item(values, key) : nullptr);
 }
 
 // "17.5.1" against "18.0": negative, zero or positive.

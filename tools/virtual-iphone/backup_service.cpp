@@ -298,6 +298,9 @@ public:
         return true;
     }
 
+    // Sends a request (taking it) and waits for the host's status.
+    bool ask(plist_t array, PlistNode &reply, int64_t &code) { return send(array) && statusOf(reply, code); }
+
     // A final answer to the host's request.
     bool response(uint64_t errorCode, const std::string &description)
     {
@@ -350,6 +353,16 @@ plist_t dlArray(const char *name)
 {
     plist_t a = plist_new_array();
     plist_array_append_item(a, plist_new_string(name));
+    return a;
+}
+
+// [name, payload, {}, progress]: the shape of the requests that carry a list of items.
+plist_t itemsMessage(const char *name, plist_t payload, double progress)
+{
+    plist_t a = dlArray(name);
+    plist_array_append_item(a, payload);
+    plist_array_append_item(a, plist_new_dict());
+    plist_array_append_item(a, plist_new_real(progress));
     return a;
 }
 
@@ -421,14 +434,10 @@ bool receiveFiles(Link &link, Keep keepWhole, Decrypt decrypt, std::vector<Recei
 
 bool requestDownload(Link &link, const std::vector<std::string> &paths, double progress)
 {
-    plist_t a = dlArray("DLMessageDownloadFiles");
     plist_t list = plist_new_array();
     for (const auto &p : paths)
         plist_array_append_item(list, plist_new_string(p.c_str()));
-    plist_array_append_item(a, list);
-    plist_array_append_item(a, plist_new_dict());
-    plist_array_append_item(a, plist_new_real(progress));
-    return link.send(a);
+    return link.send(itemsMessage("DLMessageDownloadFiles", list, progress));
 }
 
 // ---- the phone's file stream (DLMessageUploadFiles) ----
@@ -806,11 +815,9 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         totalBytes += f.size;
 
     // The host's free space.
-    if (!link.send(dlArray("DLMessageGetFreeDiskSpace")))
-        return false;
     PlistNode reply;
     int64_t status = 0;
-    if (!link.statusOf(reply, status))
+    if (!link.ask(dlArray("DLMessageGetFreeDiskSpace"), reply, status))
         return false;
     uint64_t freeSpace = 0;
     plist_t freeNode = plist_array_get_item(reply.get(), 3);
@@ -824,7 +831,7 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
     bool incremental = false;
     plist_t list = dlArray("DLContentsOfDirectory");
     plist_array_append_item(list, plist_new_string(target.c_str()));
-    if (!link.send(list) || !link.statusOf(reply, status))
+    if (!link.ask(list, reply, status))
         return false;
     std::set<std::string> folders;
     plist_t listing = plist_array_get_item(reply.get(), 3);
@@ -931,7 +938,7 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
                 plist_t mk = dlArray("DLMessageCreateDirectory");
                 plist_array_append_item(mk, plist_new_string((target + "/" + folder).c_str()));
                 int64_t st = 0;
-                if (!link.send(mk) || !link.statusOf(reply, st))
+                if (!link.ask(mk, reply, st))
                     return false;
                 if (st != 0)
                     return fail(st);
@@ -948,29 +955,21 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         sentBytes += batchBytes;
     }
     if (!gone.empty()) {
-        plist_t rm = dlArray("DLMessageRemoveItems");
         plist_t paths = plist_new_array();
         for (const auto &g : gone)
             plist_array_append_item(paths, plist_new_string(g.c_str()));
-        plist_array_append_item(rm, paths);
-        plist_array_append_item(rm, plist_new_dict());
-        plist_array_append_item(rm, plist_new_real(99.0));
         int64_t st = 0;
-        if (!link.send(rm) || !link.statusOf(reply, st))
+        if (!link.ask(itemsMessage("DLMessageRemoveItems", paths, 99.0), reply, st))
             return false;
         if (st != 0)
             return fail(st);
     }
     if (const int64_t st = uploadSmall(target + "/Manifest.db.new", manifestDb(rows), 99.0); st != 0)
         return fail(st);
-    plist_t mv = dlArray("DLMessageMoveItems");
     plist_t moves = plist_new_dict();
     plist_dict_set_item(moves, (target + "/Manifest.db.new").c_str(), plist_new_string((target + "/Manifest.db").c_str()));
-    plist_array_append_item(mv, moves);
-    plist_array_append_item(mv, plist_new_dict());
-    plist_array_append_item(mv, plist_new_real(99.5));
     int64_t st = 0;
-    if (!link.send(mv) || !link.statusOf(reply, st))
+    if (!link.ask(itemsMessage("DLMessageMoveItems", moves, 99.5), reply, st))
         return false;
     if (st != 0)
         return fail(st);
