@@ -637,7 +637,14 @@ bool BackupLink::handleCopy(const DeviceLinkMessage &m)
     if (!from || !to)
         return sendStatus(deviceErrorOf(EACCES), std::strerror(EACCES), nullptr);
     // A folder copied into itself would copy its own copy without end (until the disk is full).
-    if (*to == *from || to->compare(0, from->size() + 1, *from + "/") == 0)
+    auto normal = [](const std::string &p) {
+        std::string n = fs::path(p).lexically_normal().string();
+        while (n.size() > 1 && n.back() == '/')
+            n.pop_back();
+        return n;
+    };
+    const std::string source = normal(*from), target = normal(*to);
+    if (target == source || target.compare(0, source.size() + 1, source + "/") == 0)
         return sendStatus(deviceErrorOf(EINVAL), std::strerror(EINVAL), nullptr);
     std::error_code ec;
     if (fs::is_directory(*from, ec))
