@@ -261,6 +261,28 @@ TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneResta
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
 }
 
+TEST_F(BackupTest, APhoneThatLeavesMidRestoreKeepsItsFilesAndTheBackupStaysWhole)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "leaving.json", "\"passcode\": false"));
+    kelm_backup_result result{};
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    control("delay " + kPhone + " RestoreFile:4 60000"); // the phone pauses after its first batch of 3 files
+    Watch leave;
+    bool left = false;
+    leave.act = [&](const kelm_backup_progress &p) {
+        if (p.files >= 4 + 3 && !left)
+            left = vi.unplug(kPhone);
+        return 0;
+    };
+    EXPECT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, &Watch::onProgress, &leave, &result),
+              kAMDDeviceDisconnectedError);
+    EXPECT_TRUE(left) << testing::PrintToString(vi.requests(kPhone));
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    ASSERT_FALSE(vi.plug(variant("backup-iphone.json", "back.json", "\"passcode\": false")).empty());
+    EXPECT_EQ(phoneState(kPhone, "restore"), "none") << "nothing of a restore cut short reaches the phone's files";
+}
+
 TEST_F(BackupTest, DamagedOrNewerBackupsAreRefusedBeforeAnythingIsSent)
 {
     const uint32_t h = plug("backup-iphone.json");
