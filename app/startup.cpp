@@ -10,11 +10,11 @@
 #include "app/setup_wizard.h"
 #include "backup/backup_window.h"
 #include "commands/command_handlers.h"
+#include "device/device_close.h"
+#include "diagnosis/diagnosis_handlers.h"
 #include "device/device_context.h"
-#include "device/device_functions.h"
 #include "device/device_thread.h"
 #include "device/library_discovery.h"
-#include "device/result_codes.h"
 #include "online/online_handlers.h"
 #include "deviceinfo/device_info_handlers.h"
 #include "platform/shell/folders.h"
@@ -22,6 +22,7 @@
 #include "platform/ui/message_box.h"
 #include "resources/pictures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,12 @@ void LoadStartupSettings(MainWindow &w)
 // lost.
 void StopDeviceThreadOrEnd(int exitCode)
 {
-    if (StopDeviceThread(kDeviceThreadStopLimit))
+    // The closes begun by the close request first: a close cuts short a device step the device thread
+    // may be stuck in.
+    const auto deadline = std::chrono::steady_clock::now() + kDeviceThreadStopLimit;
+    if (WaitForDevicesClosed(deadline) &&
+        StopDeviceThread(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()))))
         return;
     std::fflush(nullptr);
     std::_Exit(exitCode);
@@ -125,11 +131,10 @@ bool RunMainWindowCreation(MainWindow &w)
 
 void CloseDeviceOnExit()
 {
+    // Off the window thread: a silent phone would otherwise hold the closing window until the receive
+    // limit cuts its StopSession off. The end of the program waits for it, within its limit.
     const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
-    const int32_t stopped = MobileDevice::AMDeviceStopSession(handle);
-    AppendLog("AMDeviceStopSession", "关闭会话结果>>" + AmdErrorName(static_cast<int64_t>(stopped)));
-    const int32_t disconnected = MobileDevice::AMDeviceDisconnect(handle);
-    AppendLog("AMDeviceDisconnect", "关闭连接结果>>" + AmdErrorName(static_cast<int64_t>(disconnected)));
+    BeginClosingDevices({handle});
 }
 
 void ReleaseGlobals() { ReleaseDeviceContext(); }
@@ -150,6 +155,7 @@ MainWindow *CreateMainWindow()
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
     AttachBackupHandlers(*w);
+    AttachDiagnosisHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);
@@ -162,6 +168,7 @@ MainWindow *CreateMainWindow()
         return nullptr;
     }
     w->window.show();
+    StartNoDeviceOffer(*w);
     return w;
 }
 

@@ -27,16 +27,17 @@ MainWindow *CreateMainWindow();
 // end-program handler).
 bool RunMainWindowCreation(MainWindow &window);
 
-// The main window's close request: stops the session and disconnects, logging both results; never
-// refuses the close.
+// The main window's close request: stops the session and disconnects, logging both results, on a
+// thread of its own (device_close.h), so the window closes at once whatever the device does; never
+// refuses the close. The end of the program (FinishKelmTools) waits for it within its limit.
 void CloseDeviceOnExit();
 
 // Releases the device record and the other globals; registered to run once at program exit.
 void ReleaseGlobals();
 
-// After the event loop has ended (the main window closed): stops the device thread, then gives 0 for
-// the process to return (exit handlers run). A device thread that cannot be stopped within
-// kDeviceThreadStopLimit ends the process at once, as EndKelmTools does.
+// After the event loop has ended (the main window closed): waits for the close request's session
+// ends, stops the device thread, then gives 0 for the process to return (exit handlers run). When
+// both cannot be done within kDeviceThreadStopLimit, the process ends at once, as EndKelmTools does.
 int FinishKelmTools();
 
 // Process entry: creates the globals, registers ReleaseGlobals, creates the main window and runs the

@@ -22,14 +22,7 @@ bool idleClosed(kelm::test::VirtualIphone &phone, const std::string &udid)
     return false;
 }
 
-double timedRefresh(MainWindow &w)
-{
-    w.超级列表框1.clear();
-    const auto t0 = Clock::now();
-    w.按钮27.click();
-    const double took = ms(Clock::now() - t0);
-    return w.超级列表框1.rowCount() == 26 ? took : -1;
-}
+double timedRefresh(MainWindow &w) { return timedClickedRefresh(w); }
 
 } // namespace
 

@@ -1,11 +1,11 @@
 // One full device-information refresh (62 reads, name tables, 26 rows, gauges, connection record,
-// battery health) on the virtual iPhone, clicked on 按钮27 in the started program window, median of
-// 20; against `ideviceinfo` reading every value of the same virtual iPhone in the same run (median
-// of 20). Then the click with and without the battery step (runs alternating, median of 100 each; a
-// click hands the battery read to the device thread, so this shows what that costs the click), the
-// battery read alone, `idevicediagnostics ioregentry AppleSmartBattery` as its peer, and the history
-// write and chart update of one step. Also times parsing the two name tables (median of 20), which a
-// refresh once paid every time and now pays once per process.
+// battery health) on the virtual iPhone, clicked on 按钮27 in the started program window and timed
+// from the click until the device thread has shown it all, median of 20; against `ideviceinfo`
+// reading every value of the same virtual iPhone in the same run (median of 20). Then the click with
+// and without the battery step (runs alternating, median of 100 each: what the battery read adds to a
+// refresh), the battery read alone, `idevicediagnostics ioregentry AppleSmartBattery` as its peer, and
+// the history write and chart update of one step. Also times parsing the two name tables (median of
+// 20), which a refresh once paid every time and now pays once per process.
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
 #include "deviceinfo/battery_health.h"
 #include "deviceinfo/battery_history.h"
@@ -40,14 +40,13 @@ int main()
 
     std::vector<double> refreshes;
     for (int i = 0; i < 20; ++i) {
-        w->超级列表框1.clear();
-        const auto t0 = Clock::now();
-        w->按钮27.click(); // the refresh on the window thread, as the user's click runs it
-        refreshes.push_back(ms(Clock::now() - t0));
-        if (w->超级列表框1.rowCount() != 26) {
+        // From the click until the device thread, where the click's refresh runs, has shown it all.
+        const double t = timedClickedRefresh(*w);
+        if (t < 0) {
             std::fprintf(stderr, "refresh %d gave %d rows\n", i, w->超级列表框1.rowCount());
             return 3;
         }
+        refreshes.push_back(t);
     }
 
     std::vector<double> parses;
@@ -71,10 +70,10 @@ int main()
     for (int i = 0; i < 200; ++i) {
         const bool on = i % 2 == 0;
         SetBatteryHealthStepEnabled(on);
-        w->超级列表框1.clear();
-        const auto t0 = Clock::now();
-        w->按钮27.click();
-        (on ? with : without).push_back(ms(Clock::now() - t0));
+        const double t = timedClickedRefresh(*w, on);
+        if (t < 0)
+            return 3;
+        (on ? with : without).push_back(t);
     }
     SetBatteryHealthStepEnabled(true);
     for (int i = 0; i < 20; ++i) {

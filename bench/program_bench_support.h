@@ -44,6 +44,25 @@ inline bool waitForLog(const MainWindow &w, const char *text)
     return true;
 }
 
+// Clicks 获取 on an emptied list and handles events until the refresh it queued to the device thread
+// has shown its 26 rows and, with the battery step on, its battery texts (the step runs after the
+// rows). Milliseconds from the click, or -1 when that does not happen within 20 s.
+inline double timedClickedRefresh(MainWindow &w, bool withBatteryStep = true)
+{
+    w.超级列表框1.clear();
+    w.透明标签_电池电压.setCaption("");
+    const auto t0 = Clock::now();
+    w.按钮27.click();
+    const auto deadline = t0 + std::chrono::seconds(20);
+    while (w.超级列表框1.rowCount() < 26 || (withBatteryStep && w.透明标签_电池电压.caption().empty())) {
+        if (Clock::now() > deadline)
+            return -1;
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const double took = ms(Clock::now() - t0);
+    return w.超级列表框1.rowCount() == 26 ? took : -1;
+}
+
 // Starts the virtual iPhone (no device plugged) and the program's main window in a scratch home where
 // the first run is done; nullptr (with the reason on stderr) when either does not start.
 inline MainWindow *startProgram(kelm::test::VirtualIphone &phone, const char *homeName)

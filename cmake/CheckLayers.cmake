@@ -5,8 +5,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The layers, lowest first; a folder may include its own headers and those of the folders listed for it.
 # device/ and online/ know nothing of each other; commands/ sits above deviceinfo/ (the device report
-# reads the information and the battery health). backup/ (backup and restore) sits beside commands/ and
-# knows nothing of online/, deviceinfo/ or commands/.
+# reads the information and the battery health); diagnosis/ (the connection check) needs only device/;
+# backup/ (backup and restore) sits beside commands/ and knows nothing of online/, deviceinfo/ or commands/.
 set(allowed_platform   platform)
 set(allowed_resources  platform resources)
 set(allowed_window     platform resources window)
@@ -15,8 +15,9 @@ set(allowed_online     platform resources window online)
 set(allowed_deviceinfo platform resources window device online deviceinfo)
 set(allowed_commands   platform resources window device online deviceinfo commands)
 set(allowed_backup     platform resources window device backup)
-set(allowed_app        platform resources window device online deviceinfo commands backup app)
-set(layered_folders platform resources window device online deviceinfo commands backup app)
+set(allowed_diagnosis  platform resources window device diagnosis)
+set(allowed_app        platform resources window device online deviceinfo commands backup diagnosis app)
+set(layered_folders platform resources window device online deviceinfo commands backup diagnosis app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")

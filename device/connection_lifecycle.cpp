@@ -7,6 +7,7 @@
 #include "device/device_functions.h"
 #include "device/result_codes.h"
 #include "device/trust_wait.h"
+#include "platform/ui/program_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +20,7 @@ namespace {
 std::atomic<void (*)()> gSessionStartedHandler{nullptr};
 
 // Handles of the devices attached now: written by the device thread, read by the window thread.
-std::mutex gConnectedMutex;
+ui::ProgramMutex gConnectedMutex;
 std::vector<uint32_t> gConnectedHandles;
 
 void SetDeviceConnected(uint32_t handle, bool connected)

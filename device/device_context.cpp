@@ -1,6 +1,8 @@
 // Lifetime of the global device record.
 #include "device/device_context.h"
 
+#include "platform/ui/program_lock.h"
+
 #include <mutex>
 
 DeviceContext *gDeviceContext = nullptr;
@@ -9,7 +11,7 @@ namespace {
 
 // Never destroyed: the device thread may publish while the process exits.
 struct PublishedRecord {
-    std::mutex mutex;
+    platform::ui::ProgramMutex mutex;
     DeviceInfoRecord record;
 };
 

@@ -73,6 +73,14 @@ int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName
     return f.call(kAMDUndefinedError, device, entryName, entry);
 }
 
+int32_t kelm_device_try_session(const char *udid, uint32_t limitMs, char *productVersion, uint32_t versionSize)
+{
+    static BoundFunction<int32_t(const char *, uint32_t, char *, uint32_t)> f(kMD, "kelm_device_try_session");
+    if (productVersion && versionSize > 0)
+        productVersion[0] = '\0';
+    return f.call(kAMDUndefinedError, udid, limitMs, productVersion, versionSize);
+}
+
 } // namespace MobileDevice
 
 namespace CoreFoundation {

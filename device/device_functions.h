@@ -63,6 +63,12 @@ int32_t AMDeviceInstallApplication(uint32_t device, CFStringRef path, const void
 // entry `entryName` as a new CFDictionary in *entry (release it), read through the diagnostics_relay
 // service. 0, or a result code with *entry 0 (kAMDMissingValueError: the device has no such entry).
 int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName, CFDictionaryRef *entry);
+// Our own addition for the connection check: a trial session with the device usbmuxd lists under
+// `udid` (UTF-8), which never pairs. Its system version goes to productVersion (zero-terminated, at
+// most versionSize - 1 bytes, empty when not given). 0 trusted; kAMDMissingPairRecordError,
+// kAMDInvalidPairRecordError, kAMDInvalidHostIDError, kAMDCryptoError (TLS closed: trust removed),
+// kAMDPasswordProtectedError, kAMDTimeOutError after limitMs, or another code. Any thread.
+int32_t kelm_device_try_session(const char *udid, uint32_t limitMs, char *productVersion, uint32_t versionSize);
 
 } // namespace MobileDevice
 

@@ -26,6 +26,10 @@ struct DeviceThreadState {
     std::thread *thread = nullptr; // window thread only
     std::atomic<CFRunLoopRef> loop{nullptr};
     std::atomic<bool> stopRequested{false};
+    // Whether the loop takes queued functions (RunOnDeviceThread); guarded by postMutex so that
+    // nothing is queued once the loop has returned for good.
+    std::mutex postMutex;
+    bool looping = false;
     std::mutex mutex;
     std::condition_variable endedSignal;
     bool ended = false;
@@ -47,6 +51,8 @@ DeviceCallback ThunkFor(void (*routine)(void *))
 }
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
+
+thread_local bool tIsDeviceThread = false;
 
 // The library's run loop, as CFRunLoopRun runs it, except that it also returns after each
 // notification and after a sleep chosen by the trust wait, so its retries and time limit are kept
@@ -99,7 +105,17 @@ void DeviceThreadMain(void *)
     state.loop.store(loop);
     if (state.stopRequested.load())
         CoreFoundation::CFRunLoopStop(loop);
+    tIsDeviceThread = true;
+    {
+        std::lock_guard lock(state.postMutex);
+        state.looping = true;
+    }
     RunDeviceLoop();
+    {
+        std::lock_guard lock(state.postMutex);
+        state.looping = false;
+    }
+    tIsDeviceThread = false;
     Log("完成指针获取");
 }
 
@@ -153,5 +169,17 @@ bool StopDeviceThread(std::chrono::milliseconds limit)
     state.thread = nullptr;
     return true;
 }
+
+bool RunOnDeviceThread(void (*function)(void *context), void *context)
+{
+    DeviceThreadState &state = State();
+    std::lock_guard lock(state.postMutex);
+    const CFRunLoopRef loop = state.loop.load();
+    if (!state.looping || !loop || state.stopRequested.load())
+        return false;
+    return CoreFoundation::CFRunLoopPerformFunction(loop, function, context);
+}
+
+bool IsDeviceThread() { return tIsDeviceThread; }
 
 void SetDeviceThreadStarter(void (*starter)()) { gStarter.store(starter); }

@@ -24,5 +24,15 @@ void StartDeviceThread();
 // everything it uses intact until the process ends. Window thread.
 bool StopDeviceThread(std::chrono::milliseconds limit);
 
+// Queues function(context) to run on the device thread, inside its run loop, after the notification or
+// queued function it is handling now (queued functions run in posting order). This is how the window
+// thread hands over work that talks to a device (a clicked refresh) without waiting for it. False,
+// with nothing queued, when the device thread is not running its loop (never started, its set-up
+// failed, or it has been stopped): the caller then decides what to do with the work. Any thread.
+bool RunOnDeviceThread(void (*function)(void *context), void *context);
+
+// True on the device thread itself (while it runs).
+bool IsDeviceThread();
+
 // Test seam: while set, StartDeviceThread calls this instead of starting the thread.
 void SetDeviceThreadStarter(void (*starter)());

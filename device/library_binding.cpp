@@ -2,13 +2,14 @@
 #include "device/library_binding.h"
 
 #include "platform/dynlib/native_library.h"
+#include "platform/ui/program_lock.h"
 
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
-std::mutex gBindingMutex;
+platform::ui::ProgramMutex gBindingMutex;
 platform::dynlib::NativeLibrary gLibraries[2];
 std::string gLastError;
 

@@ -6,6 +6,7 @@
 #include "deviceinfo/battery_history.h"
 #include "deviceinfo/device_value.h"
 #include "platform/datetime/clock.h"
+#include "platform/ui/program_lock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -26,7 +27,7 @@ struct BatteryStepInput {
     int64_t chargePercent = 0;
 };
 
-std::mutex gLastMutex;
+platform::ui::ProgramMutex gLastMutex;
 BatteryHealthRecord gLast;
 
 std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
@@ -73,9 +74,27 @@ std::string Scaled(int64_t value, double divisor, int decimals)
 
 } // namespace
 
+std::optional<int64_t> PlausibleCapacity(const std::optional<int64_t> &mAh)
+{
+    // The largest batteries in phones and tablets hold about 11,000 mAh; a figure beyond a million,
+    // or below zero, is a damaged or hostile entry, and taking it would overflow the arithmetic.
+    constexpr int64_t kLargestCapacity = 1000000;
+    if (!mAh || *mAh < 0 || *mAh > kLargestCapacity)
+        return std::nullopt;
+    return mAh;
+}
+
 std::optional<int64_t> FullChargeCapacity(const BatteryHealthRecord &battery)
 {
-    return battery.nominalCapacity ? battery.nominalCapacity : battery.rawMaxCapacity;
+    const std::optional<int64_t> nominal = PlausibleCapacity(battery.nominalCapacity);
+    return nominal ? nominal : PlausibleCapacity(battery.rawMaxCapacity);
+}
+
+std::optional<int64_t> DesignCapacity(const BatteryHealthRecord &battery)
+{
+    // A design capacity of 0 is no capacity at all: the gauge has not been told it.
+    const std::optional<int64_t> design = PlausibleCapacity(battery.designCapacity);
+    return design && *design > 0 ? design : std::nullopt;
 }
 
 std::optional<int> BatteryHealthPercent(const BatteryHealthRecord &battery)
@@ -87,10 +106,25 @@ std::optional<int> BatteryHealthPercent(const BatteryHealthRecord &battery)
     // whole percent and never shows more than 100 % (a new battery often holds a little more than
     // its design capacity).
     const std::optional<int64_t> full = FullChargeCapacity(battery);
-    if (!full || !battery.designCapacity || *battery.designCapacity <= 0 || *full < 0)
+    const std::optional<int64_t> design = DesignCapacity(battery);
+    if (!full || !design)
         return std::nullopt;
-    const int64_t percent = (*full * 100 + *battery.designCapacity / 2) / *battery.designCapacity;
+    const int64_t percent = (*full * 100 + *design / 2) / *design;
     return static_cast<int>(percent > 100 ? 100 : percent);
+}
+
+BatteryHistoryRow BatteryHistoryRowOf(const BatteryHealthRecord &battery, const std::string &udid, int64_t time,
+                                      int64_t chargePercent)
+{
+    BatteryHistoryRow row;
+    row.udid = udid;
+    row.time = time;
+    row.chargePercent = chargePercent;
+    row.healthPercent = BatteryHealthPercent(battery);
+    row.cycleCount = battery.cycleCount;
+    row.designCapacity = DesignCapacity(battery);
+    row.fullChargeCapacity = FullChargeCapacity(battery);
+    return row;
 }
 
 BatteryHealthTexts ComputeBatteryHealthTexts(const BatteryHealthRecord &battery)
@@ -99,10 +133,7 @@ BatteryHealthTexts ComputeBatteryHealthTexts(const BatteryHealthRecord &battery)
     const std::optional<int> health = BatteryHealthPercent(battery);
     texts.health = "电池健康度:" + Or(health ? std::optional<std::string>(std::to_string(*health) + "%") : std::nullopt);
     texts.cycles = "充电次数:" + Or(Integer(battery.cycleCount, ""));
-    // A design capacity of 0 is no capacity at all: the gauge has not been told it.
-    const std::optional<int64_t> design =
-        battery.designCapacity && *battery.designCapacity > 0 ? battery.designCapacity : std::nullopt;
-    texts.design = "设计容量:" + Or(Integer(design, "mAh"));
+    texts.design = "设计容量:" + Or(Integer(DesignCapacity(battery), "mAh"));
     texts.actual = "实际容量:" + Or(Integer(FullChargeCapacity(battery), "mAh"));
     // The gauge reports hundredths of a degree Celsius and millivolts.
     texts.temperature = "温度:" + Or(battery.temperature ? std::optional<std::string>(Scaled(*battery.temperature, 100, 1) + "°C")
@@ -152,17 +183,9 @@ void RunBatteryStep(const BatteryStepInput &input)
         std::lock_guard lock(gLastMutex);
         gLast = battery;
     }
-    if (battery.answered && !input.udid.empty()) {
-        BatteryHistoryRow row;
-        row.udid = input.udid;
-        row.time = platform::datetime::unixTimeNow();
-        row.chargePercent = input.chargePercent;
-        row.healthPercent = BatteryHealthPercent(battery);
-        row.cycleCount = battery.cycleCount;
-        row.designCapacity = battery.designCapacity;
-        row.fullChargeCapacity = FullChargeCapacity(battery);
-        AppendBatteryHistory(row);
-    }
+    if (battery.answered && !input.udid.empty())
+        AppendBatteryHistory(
+            BatteryHistoryRowOf(battery, input.udid, platform::datetime::unixTimeNow(), input.chargePercent));
     const BatteryHealthTexts texts = ComputeBatteryHealthTexts(battery);
     const platform::ui::ChartData chart = BatteryHistoryChart(BatteryHistoryOf(input.udid));
     platform::ui::runOnWindowThread([&] {

@@ -5,6 +5,7 @@
 
 #include "device/device_context.h"
 #include "device/device_functions.h"
+#include "deviceinfo/battery_history.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,12 +25,20 @@ struct BatteryHealthRecord {
     std::string serial;                          // Serial (the battery's own), GBK; empty when not answered
 };
 
+// A capacity figure as the device gave it, in mAh, or empty when no battery can have it (below 0 or
+// above 1,000,000 mAh): such a figure is treated as not answered.
+std::optional<int64_t> PlausibleCapacity(const std::optional<int64_t> &mAh);
+
 // The full-charge capacity the health figure is based on, in mAh: NominalChargeCapacity, else
-// AppleRawMaxCapacity; empty when the device answered neither.
+// AppleRawMaxCapacity; empty when the device answered neither with a plausible capacity.
 std::optional<int64_t> FullChargeCapacity(const BatteryHealthRecord &battery);
 
+// DesignCapacity in mAh; empty when not answered, not plausible, or 0.
+std::optional<int64_t> DesignCapacity(const BatteryHealthRecord &battery);
+
 // "Maximum capacity" as Settings shows it: full-charge capacity / design capacity, in whole percent,
-// never above 100. Empty when either figure is missing or the design capacity is not positive.
+// never above 100. Empty when either figure is missing or not plausible (PlausibleCapacity), or the
+// design capacity is 0; the arithmetic never overflows.
 std::optional<int> BatteryHealthPercent(const BatteryHealthRecord &battery);
 
 // The six lines under the battery gauge, each "<label>:<value>", "未读取" for what was not answered.
@@ -42,6 +51,11 @@ struct BatteryHealthTexts {
     std::string voltage;     // 电压:4.11V
 };
 BatteryHealthTexts ComputeBatteryHealthTexts(const BatteryHealthRecord &battery);
+
+// The history row of one read of `battery`: the figures as the page shows them, a capacity that is
+// not plausible (or a design capacity of 0) as missing.
+BatteryHistoryRow BatteryHistoryRowOf(const BatteryHealthRecord &battery, const std::string &udid, int64_t time,
+                                      int64_t chargePercent);
 
 // The text shown for a value the device did not answer.
 inline constexpr char kNotReadText[] = "未读取";

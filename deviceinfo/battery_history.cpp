@@ -8,6 +8,7 @@
 #include "platform/database/database.h"
 #include "platform/shell/folders.h"
 #include "platform/ui/control.h"
+#include "platform/ui/program_lock.h"
 
 #include <atomic>
 #include <memory>
@@ -20,7 +21,7 @@ namespace {
 // A program holding the file locked is waited for this long, then the read goes unrecorded.
 constexpr int kBusyMs = 250;
 
-std::mutex gHistoryMutex; // one use of the file at a time within the program; guards what follows
+platform::ui::ProgramMutex gHistoryMutex; // one use of the file at a time within the program; guards what follows
 std::atomic<bool> gUnavailable{false};
 std::unique_ptr<db::Database> gDatabase;
 std::string gCachedUdid; // the rows of this device are in gCachedRows
@@ -36,12 +37,20 @@ constexpr char kCreateTable[] = "CREATE TABLE IF NOT EXISTS battery_reads ("
                                 " full_charge_capacity INTEGER)";
 constexpr char kCreateIndex[] = "CREATE INDEX IF NOT EXISTS battery_reads_by_device ON battery_reads (udid, read_at)";
 
-// Says once why the history is off for this run.
-void GiveUp(const std::string &why)
+// Turns the history off for this run; the first call returns the log line saying why, later ones an
+// empty text. The caller logs it only after letting go of gHistoryMutex: logging waits for the window
+// thread, which may itself be waiting for that lock (导出设备报告 reads the history there).
+std::string GiveUp(const std::string &why)
 {
     if (gUnavailable.exchange(true))
-        return;
-    AppendLog(LogSourceTag, "电池历史记录不可用,本次运行不再记录>>" + why);
+        return {};
+    return "电池历史记录不可用,本次运行不再记录>>" + why;
+}
+
+void LogGivingUp(const std::string &line)
+{
+    if (!line.empty())
+        AppendLog(LogSourceTag, line);
 }
 
 // The open database (opened at first use; gHistoryMutex held), or nullptr with `error` set.
@@ -76,15 +85,10 @@ std::optional<int64_t> IntegerOf(const db::Value &value)
     return std::nullopt;
 }
 
-} // namespace
-
-std::string BatteryHistoryPath() { return platform::shell::userDataFolder() + "battery-history.sqlite"; }
-
-bool AppendBatteryHistory(const BatteryHistoryRow &row)
+// AppendBatteryHistory with gHistoryMutex held: false, with the giving-up line in `givingUp`, when
+// the write failed.
+bool AppendLocked(const BatteryHistoryRow &row, std::string &givingUp)
 {
-    if (gUnavailable)
-        return false;
-    std::lock_guard lock(gHistoryMutex);
     std::string error;
     db::Database *database = Open(error);
     const bool written =
@@ -98,7 +102,7 @@ bool AppendBatteryHistory(const BatteryHistoryRow &row)
                         },
                         error);
     if (!written) {
-        GiveUp(BatteryHistoryPath() + " (" + error + ")");
+        givingUp = GiveUp(BatteryHistoryPath() + " (" + error + ")");
         return false;
     }
     if (gCachedUdid == row.udid)
@@ -106,14 +110,14 @@ bool AppendBatteryHistory(const BatteryHistoryRow &row)
     return true;
 }
 
-std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
+// BatteryHistoryOf with gHistoryMutex held: false, with the giving-up line in `givingUp`, when the
+// file could not be read.
+bool ReadLocked(const std::string &udid, std::vector<BatteryHistoryRow> &rows, std::string &givingUp)
 {
-    std::vector<BatteryHistoryRow> rows;
-    if (gUnavailable || udid.empty())
-        return rows;
-    std::lock_guard lock(gHistoryMutex);
-    if (gCachedUdid == udid)
-        return gCachedRows;
+    if (gCachedUdid == udid) {
+        rows = gCachedRows;
+        return true;
+    }
     std::string error;
     std::vector<db::Row> found;
     db::Database *database = Open(error);
@@ -121,8 +125,8 @@ std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
         !database->execute("SELECT udid, read_at, charge_percent, health_percent, cycle_count, design_capacity,"
                           " full_charge_capacity FROM battery_reads WHERE udid = ? ORDER BY read_at, rowid",
                           {udid}, error, &found)) {
-        GiveUp(BatteryHistoryPath() + " (" + error + ")");
-        return rows;
+        givingUp = GiveUp(BatteryHistoryPath() + " (" + error + ")");
+        return false;
     }
     for (const db::Row &r : found) {
         BatteryHistoryRow row;
@@ -138,7 +142,40 @@ std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
     }
     gCachedUdid = udid;
     gCachedRows = rows;
-    return rows;
+    return true;
+}
+
+} // namespace
+
+std::string BatteryHistoryPath() { return platform::shell::userDataFolder() + "battery-history.sqlite"; }
+
+bool AppendBatteryHistory(const BatteryHistoryRow &row)
+{
+    if (gUnavailable)
+        return false;
+    std::string givingUp;
+    bool written = false;
+    {
+        std::lock_guard lock(gHistoryMutex);
+        written = AppendLocked(row, givingUp);
+    }
+    LogGivingUp(givingUp);
+    return written;
+}
+
+std::vector<BatteryHistoryRow> BatteryHistoryOf(const std::string &udid)
+{
+    std::vector<BatteryHistoryRow> rows;
+    if (gUnavailable || udid.empty())
+        return rows;
+    std::string givingUp;
+    {
+        std::lock_guard lock(gHistoryMutex);
+        if (ReadLocked(udid, rows, givingUp))
+            return rows;
+    }
+    LogGivingUp(givingUp);
+    return {};
 }
 
 platform::ui::ChartData BatteryHistoryChart(const std::vector<BatteryHistoryRow> &rows)

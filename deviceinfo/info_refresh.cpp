@@ -1,6 +1,7 @@
 // The order of a refresh, and the turn that keeps two refreshes apart.
 #include "deviceinfo/info_refresh.h"
 
+#include "device/device_thread.h"
 #include "deviceinfo/battery_health.h"
 #include "deviceinfo/connection_record.h"
 #include "deviceinfo/device_key_table.h"
@@ -105,6 +106,13 @@ void ReadDeviceInfo(DeviceInfoRecord &record)
 
 void RefreshDeviceInfo()
 {
+    // A click of 获取: the refresh is handed to the device thread, where it runs after the notification
+    // or refresh being handled now, so the window keeps handling events while the device answers
+    // (slowly, or not at all). Only without a running device thread (its set-up failed) does the
+    // click refresh here, where no device can keep it waiting.
+    if (platform::ui::isWindowThread() &&
+        RunOnDeviceThread([](void *) { RefreshDeviceInfo(); }, nullptr))
+        return;
     {
         std::unique_lock lock(gTurnMutex);
         if (platform::ui::isWindowThread()) {

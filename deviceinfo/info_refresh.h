@@ -4,13 +4,16 @@
 
 #include "device/device_context.h"
 
-// The whole refresh on gDeviceContext->info. Runs on the device thread after a session has started
-// and on the window thread when 按钮27 is clicked.
+// The whole refresh on gDeviceContext->info. Runs on the device thread, after a session has started
+// and when 按钮27 is clicked: called on the window thread, it queues the refresh to the device thread
+// and returns at once, so a slow or silent device never holds the window. A click while another
+// refresh runs is queued behind it and runs when it has finished.
 //
-// Two refreshes never overlap. The device thread waits until a refresh of the window thread has
-// finished. The window thread never waits for the device thread (which waits for the window thread
-// at every control update): a click while another refresh runs is queued, and the refresh that is
-// running runs the queued one on the window thread as soon as it has finished.
+// Without a running device thread the click refreshes on the window thread. Two refreshes never
+// overlap: the device thread waits until such a refresh of the window thread has finished, and the
+// window thread never waits for the device thread (which waits for the window thread at every
+// control update): a click while another refresh runs is queued, and the refresh that is running runs
+// the queued one on the window thread as soon as it has finished.
 void RefreshDeviceInfo();
 
 // The reading pass alone: the 62 reads in table order into one reused slot (a key the device does not

@@ -100,6 +100,9 @@ struct MainWindow {
     ui::CheckBox 选择框_显示完整序列号{设备控制, "选择框_显示完整序列号", {8, 176, 128, 24}, "显示完整序列号"};
     // Device data features, each opening a window of its own.
     ui::Button 按钮_备份与恢复{设备控制, "按钮_备份与恢复", {8, 244, 108, 30}, "备份与恢复"};
+    // The connection check (diagnosis/).
+    ui::Button 按钮_连接诊断{设备控制, "按钮_连接诊断", {124, 244, 108, 30}, "连接诊断"};
+    ui::Timer 时钟_连接诊断提示{window, "时钟_连接诊断提示", 0}; // the one-shot offer when no device came
 
     ui::TabPage &电池电量 = 高级选择夹2.page(1);
     ui::ProgressBar 进度条1{电池电量, "进度条1", {8, 32, 184, 24}};

@@ -1,4 +1,4 @@
-// Finds the socket descriptor of a lockdown or AFC client (see connection_socket.h for why and
+// Finds the socket descriptor of a lockdown or service client (see connection_socket.h for why and
 // for the structure layout this relies on).
 #include "connection_socket.h"
 
@@ -14,30 +14,49 @@ void *firstMember(const void *structure)
     return structure ? *static_cast<void *const *>(structure) : nullptr;
 }
 
-int socketOfConnection(void *connection)
+// A client whose first member is a property list service client (lockdown among them).
+idevice_connection_t connectionOfPlistServiceClient(const void *client)
+{
+    void *plistService = firstMember(client); // <client>_private.parent
+    void *service = firstMember(plistService); // property_list_service_client_private.parent
+    return static_cast<idevice_connection_t>(firstMember(service)); // service_client_private.connection
+}
+
+int socketOfConnection(idevice_connection_t connection)
 {
     int fd = -1;
-    if (connection == nullptr ||
-        idevice_connection_get_fd(static_cast<idevice_connection_t>(connection), &fd) != IDEVICE_E_SUCCESS)
+    if (connection == nullptr || idevice_connection_get_fd(connection, &fd) != IDEVICE_E_SUCCESS)
         return -1;
     return fd;
 }
 
 } // namespace
 
-idevice_connection_t connectionOfLockdown(lockdownd_client_t client)
-{
-    void *plistService = firstMember(client);  // lockdownd_client_private.parent
-    void *service = firstMember(plistService); // property_list_service_client_private.parent
-    return static_cast<idevice_connection_t>(firstMember(service)); // service_client_private.connection
-}
+idevice_connection_t connectionOfLockdown(lockdownd_client_t client) { return connectionOfPlistServiceClient(client); }
 
 int socketOfLockdown(lockdownd_client_t client) { return socketOfConnection(connectionOfLockdown(client)); }
 
-int socketOfAfc(afc_client_t client)
+int socketOfAfc(afc_client_t client) { return socketOfConnection(connectionOfService(client)); }
+
+int socketOf(idevice_connection_t connection) { return socketOfConnection(connection); }
+
+idevice_connection_t connectionOfService(afc_client_t client)
 {
     void *service = firstMember(client); // afc_client_private.parent
-    return socketOfConnection(firstMember(service));
+    return static_cast<idevice_connection_t>(firstMember(service));
+}
+
+idevice_connection_t connectionOfService(diagnostics_relay_client_t client) { return connectionOfPlistServiceClient(client); }
+idevice_connection_t connectionOfService(instproxy_client_t client) { return connectionOfPlistServiceClient(client); }
+idevice_connection_t connectionOfService(np_client_t client) { return connectionOfPlistServiceClient(client); }
+idevice_connection_t connectionOfService(sbservices_client_t client) { return connectionOfPlistServiceClient(client); }
+idevice_connection_t connectionOfService(house_arrest_client_t client) { return connectionOfPlistServiceClient(client); }
+
+idevice_connection_t connectionOfService(mobilebackup2_client_t client)
+{
+    // mobilebackup2_client_private.parent is a device link client, whose first member is a property
+    // list service client.
+    return connectionOfPlistServiceClient(firstMember(client));
 }
 
 } // namespace amd

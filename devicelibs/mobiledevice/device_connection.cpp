@@ -120,7 +120,7 @@ KELM_AMD_EXPORT int32_t AMDeviceStopSession(uint32_t handle)
         const std::string sessionId = std::move(device.sessionId);
         device.sessionId.clear();
         return lockdownOutcome(device, lockdownd_stop_session(device.lockdown, sessionId.c_str()));
-    });
+    }, OnBusy::CutShort);
 }
 
 KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t handle)
@@ -130,7 +130,7 @@ KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t handle)
     return withDeviceLocked(handle, [](Device &device) -> int32_t {
         closeConnection(device);
         return kAMDSuccess;
-    });
+    }, OnBusy::CutShort);
 }
 
 } // extern "C"

@@ -1,12 +1,15 @@
 // kelm_device_copy_ioregistry_entry: one IORegistry query through com.apple.mobile.diagnostics_relay.
 // The service is started on the device's open lockdown connection, asked once and closed again:
 // the program reads the battery once per refresh, so keeping a second connection open would only
-// give the device another idle connection to drop.
+// give the device another idle connection to drop. The service's socket is under a ServiceWatch for
+// the whole call.
 #include "device_diagnostics.h"
 
 #include "amd_result_codes.h"
+#include "connection_socket.h"
 #include "device_step.h"
 #include "plist_to_cf.h"
+#include "service_connection.h"
 
 #include <libimobiledevice/diagnostics_relay.h>
 #include <plist/plist.h>
@@ -54,8 +57,20 @@ KELM_AMD_EXPORT int32_t kelm_device_copy_ioregistry_entry(uint32_t handle, CFStr
             return device.present ? kAMDMuxConnectError : kAMDDeviceDisconnectedError;
 
         plist_t diagnostics = nullptr;
-        const diagnostics_relay_error_t asked =
-            diagnostics_relay_query_ioregistry_entry(client, name, nullptr, &diagnostics);
+        diagnostics_relay_error_t asked = DIAGNOSTICS_RELAY_E_MUX_ERROR;
+        bool timedOut = false;
+        {
+            // Inside this step: its receive limit and another caller's cut-short reach this socket
+            // too, and so does the service's own limit (libimobiledevice would wait 30 s).
+            ServiceWatch watch(findDevice(device.handle), connectionOfService(client), ServiceScope::Step);
+            if (watch.watching()) {
+                ServiceWatch::Exchange exchange(watch);
+                asked = diagnostics_relay_query_ioregistry_entry(client, name, nullptr, &diagnostics);
+                if (asked == DIAGNOSTICS_RELAY_E_SUCCESS)
+                    diagnostics_relay_goodbye(client);
+            }
+            timedOut = watch.timedOut();
+        }
         int32_t result = kAMDSuccess;
         if (asked == DIAGNOSTICS_RELAY_E_SUCCESS) {
             plist_t found = entryOf(diagnostics);
@@ -63,9 +78,10 @@ KELM_AMD_EXPORT int32_t kelm_device_copy_ioregistry_entry(uint32_t handle, CFStr
                 *entry = cfFromPlist(found);
             else
                 result = kAMDMissingValueError;
-            diagnostics_relay_goodbye(client);
-        } else if (!device.present) {
-            result = kAMDDeviceDisconnectedError;
+        } else if (timedOut || device.timedOut || device.interrupted || !device.present) {
+            // Cut short (by a limit, another caller or the departure): the lockdown connection was
+            // shut down with it (or the device is gone), and lockdownOutcome tells which.
+            result = lockdownOutcome(device, timedOut ? LOCKDOWN_E_RECEIVE_TIMEOUT : LOCKDOWN_E_MUX_ERROR);
         } else if (asked == DIAGNOSTICS_RELAY_E_UNKNOWN_ERROR) {
             // Status "Failure": the device has no entry of that name.
             result = kAMDMissingValueError;

@@ -85,6 +85,11 @@ void interruptConnection(Device &device)
     for (int fd : {device.lockdownSocket, device.afcSocket})
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
+    for (int fd : device.stepServiceSockets)
+        ::shutdown(fd, SHUT_RDWR);
+    if (!device.present)
+        for (int fd : device.jobServiceSockets)
+            ::shutdown(fd, SHUT_RDWR);
 }
 
 uint32_t presentHandle(const std::string &udid)
@@ -115,6 +120,21 @@ void watch(Device &device, int &slot, int fd)
 } // namespace
 
 void watchLockdownSocket(Device &device, int fd) { watch(device, device.lockdownSocket, fd); }
+
+void watchServiceSocket(Device &device, int fd, bool inStep)
+{
+    std::lock_guard lock(device.socketMutex);
+    (inStep ? device.stepServiceSockets : device.jobServiceSockets).push_back(fd);
+    if (!device.present)
+        ::shutdown(fd, SHUT_RDWR); // left while the service was being opened
+}
+
+void forgetServiceSocket(Device &device, int fd)
+{
+    std::lock_guard lock(device.socketMutex);
+    for (std::vector<int> *sockets : {&device.stepServiceSockets, &device.jobServiceSockets})
+        std::erase(*sockets, fd);
+}
 void watchAfcSocket(Device &device, int fd) { watch(device, device.afcSocket, fd); }
 
 // Each descriptor is forgotten before it is closed, so the departure path never shuts down a

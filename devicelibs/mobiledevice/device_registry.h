@@ -60,6 +60,11 @@ struct Device {
     std::mutex socketMutex;
     int lockdownSocket = -1;
     int afcSocket = -1;
+    // Service connections under a ServiceWatch (service_connection.h): those opened inside a step,
+    // which interruptConnection shuts down with the step's own, and those of long jobs, which only the
+    // departure shuts down.
+    std::vector<int> stepServiceSockets;
+    std::vector<int> jobServiceSockets;
 };
 
 // The device for a handle, or nullptr for 0 / a handle never given out. Any thread.
@@ -79,6 +84,10 @@ std::vector<uint32_t> presentDevices();
 // Remember the socket of a newly opened connection for the departure path.
 void watchLockdownSocket(Device &device, int fd);
 void watchAfcSocket(Device &device, int fd);
+// Any thread: remember / forget the socket of a service connection (ServiceWatch). `inStep`: opened
+// inside a step that holds device.mutex. A device that already left gets the socket shut down at once.
+void watchServiceSocket(Device &device, int fd, bool inStep);
+void forgetServiceSocket(Device &device, int fd);
 // Frees AFC, lockdown client (which ends a session on the wire if one is open) and device
 // connection, and forgets that they were wanted; safe on a device with nothing open.
 void closeConnection(Device &device);
@@ -92,7 +101,8 @@ void closeAfc(Device &device);
 bool connectionLost(Device &device);
 
 // Any thread, with or without device.mutex: shuts the open connections down (never closes them), so
-// a step blocked on the device returns at once and finds its connection lost. The step that owns the
+// a step blocked on the device returns at once and finds its connection lost. Service connections of
+// the running step go with them; those of long jobs only when the device has left. The step that owns the
 // connection then closes it; nothing can be sent on it any more (no StopSession waits for an answer).
 void interruptConnection(Device &device);
 

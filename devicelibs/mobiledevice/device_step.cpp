@@ -37,9 +37,11 @@ bool tryLockFor(std::unique_lock<std::mutex> &lock, std::chrono::milliseconds li
 
 } // namespace
 
-bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock)
+bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock, OnBusy onBusy)
 {
     if (tryLockFor(lock, kStepWaitLimit))
+        return true;
+    if (onBusy == OnBusy::Wait && tryLockFor(lock, receiveLimit() + kStepWaitLimit))
         return true;
     interruptConnection(device);
     return tryLockFor(lock, kStepWaitLimit);

@@ -24,22 +24,35 @@ namespace amd {
 // closedByDevice, so it is not run again. Anything else goes through the code table.
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error);
 
-// How long a call waits for another step on the same device before it cuts that step short, and
-// again after that. A step stuck on a silent device would otherwise hold every other caller (the
-// window thread among them) for up to the receive limit.
+// How long a call first waits for another step on the same device.
 inline constexpr std::chrono::milliseconds kStepWaitLimit{200};
 
-// Takes device.mutex into `lock` (deferred): waits up to kStepWaitLimit; then interrupts the
+// What a call does when another step holds the device past kStepWaitLimit.
+enum class OnBusy {
+    // Waits its turn: the step holding the device is working (a phone may take seconds for a
+    // StartSession and its TLS handshake) and is ended by its own receive limit only if the phone
+    // stays silent for that long, so the wait is bounded by that limit. Reads and commands wait.
+    Wait,
+    // Cuts the step holding the device short (interruptConnection): for the calls that end the
+    // connection anyway (AMDeviceDisconnect, AMDeviceStopSession), which the close handler and
+    // 断开连接 make and which must never wait for a silent phone.
+    CutShort,
+};
+
+// Takes device.mutex into `lock` (deferred): waits up to kStepWaitLimit; then, with OnBusy::Wait,
+// up to the step's receive limit more (receiveLimit() plus kStepWaitLimit: by then the watchdog has
+// ended a step stuck on a silent phone); then, or at once with OnBusy::CutShort, interrupts the
 // connection of the step holding it (which then fails at once and drops the connection) and waits up
 // to kStepWaitLimit more. False when the lock is still held after that (a step stuck where no
 // connection can be interrupted yet, such as inside the connect handshake).
-bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock);
+bool lockDevice(Device &device, std::unique_lock<std::mutex> &lock, OnBusy onBusy);
 
-// Runs body(Device&) -> int32_t for the device of handle under its lock (lockDevice), with SIGPIPE
-// blocked and the receive limit armed for the whole call. Unknown handle -> kAMDDeviceRefNoGood; the
-// lock not free in time -> kAMDTimeOutError. Nothing else is checked: runStep adds the checks of a step.
+// Runs body(Device&) -> int32_t for the device of handle under its lock (lockDevice with onBusy),
+// with SIGPIPE blocked and the receive limit armed for the whole call. Unknown handle ->
+// kAMDDeviceRefNoGood; the lock not free in time -> kAMDTimeOutError. Nothing else is checked:
+// runStep adds the checks of a step.
 template <class Body>
-int32_t withDeviceLocked(uint32_t handle, Body body)
+int32_t withDeviceLocked(uint32_t handle, Body body, OnBusy onBusy = OnBusy::Wait)
 {
     std::shared_ptr<Device> device = findDevice(handle);
     if (!device)
@@ -48,7 +61,7 @@ int32_t withDeviceLocked(uint32_t handle, Body body)
     // StopSession of a TLS session), and a write to a closed socket must not end the program.
     SigpipeGuard noSigpipe;
     std::unique_lock lock(device->mutex, std::defer_lock);
-    if (!lockDevice(*device, lock))
+    if (!lockDevice(*device, lock, onBusy))
         return kAMDTimeOutError;
     const StepDeadline deadline(device);
     return body(*device);
@@ -65,7 +78,7 @@ enum class Needs { Device, Connection };
 // step, the step runs once more on a new one. So a step may run twice: it must not assume it runs
 // once.
 template <class Step>
-int32_t runStep(uint32_t handle, Needs needs, Step step)
+int32_t runStep(uint32_t handle, Needs needs, Step step, OnBusy onBusy = OnBusy::Wait)
 {
     return withDeviceLocked(handle, [&](Device &device) -> int32_t {
         if (!device.present) {
@@ -84,7 +97,7 @@ int32_t runStep(uint32_t handle, Needs needs, Step step)
             if (!device.closedByDevice || attempt > 0 || !device.present)
                 return result;
         }
-    });
+    }, onBusy);
 }
 
 } // namespace amd

@@ -83,10 +83,16 @@ Frame receiveFrame(Device &device, plist_t *frame)
     std::string body(length, '\0');
     if (!receiveExact(connection, body.data(), body.size()))
         return Frame::Failed;
-    // The reply dictionary is one level above its value.
-    if (!frameShapeAllowed(body, kMaxValueDepth + 1, 2 * kMaxValueElements + 16))
+    // The reply dictionary is one level above its value. Strings and data counted once per reference
+    // may fill the longest frame, not more: a frame that names each object once always passes.
+    if (!frameShapeAllowed(body, kMaxValueDepth + 1, 2 * kMaxValueElements + 16, kMaxFrameBytes))
         return Frame::Refused;
     plist_from_memory(body.data(), length, frame);
+    if (*frame && !plistDepthWithin(*frame, kMaxValueDepth + 1)) {
+        freePlistFlat(*frame); // plist_free would recurse once per level
+        *frame = nullptr;
+        return Frame::Refused;
+    }
     return *frame ? Frame::Parsed : Frame::Junk;
 }
 

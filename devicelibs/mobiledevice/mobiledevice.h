@@ -23,8 +23,11 @@
  *                                by the next step, with the session restarted when one was running;
  *                                the step is run once more when the device closed the connection
  *                                during it, and this code comes back only if it closed it again
- *   kAMDTimeOutError             no answer within libimobiledevice's limits (30 s per reply); the
- *                                connection is dropped
+ *   kAMDTimeOutError             no answer within the receive limit (10 s per call, the service
+ *                                connections of a call included); the connection is dropped. Also:
+ *                                another call held the device that long and could not be ended
+ * A call made while another holds the device waits its turn (the other is ended by its receive limit
+ * if the phone stays silent); only AMDeviceStopSession and AMDeviceDisconnect cut the other short.
  * and the lockdown errors of the device, through one table (amd_result_codes.cpp): e.g. InvalidHostID
  * -> kAMDInvalidHostIDError, PasswordProtected -> kAMDPasswordProtectedError, an unknown error
  * string -> kAMDUndefinedError. A step blocked in a request when its device leaves returns at once.

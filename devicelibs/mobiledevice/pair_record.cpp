@@ -16,19 +16,17 @@ std::string memberText(plist_t dict, const char *key)
 {
     plist_t node = plist_dict_get_item(dict, key);
     std::string text;
+    // The pointer getters: plist_get_string_val asserts (ends the program) on a string holding a NUL,
+    // which a damaged record can carry. Such a member is no usable text: it reads as missing.
+    uint64_t length = 0;
     if (node && plist_get_node_type(node) == PLIST_STRING) {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        if (value)
-            text = value;
-        std::free(value);
-    } else if (node && plist_get_node_type(node) == PLIST_DATA) {
-        char *value = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &value, &length);
-        if (value)
+        if (const char *value = plist_get_string_ptr(node, &length))
             text.assign(value, length);
-        std::free(value);
+        if (text.find('\0') != std::string::npos)
+            text.clear();
+    } else if (node && plist_get_node_type(node) == PLIST_DATA) {
+        if (const char *value = plist_get_data_ptr(node, &length))
+            text.assign(value, length);
     }
     return text;
 }

@@ -1,9 +1,10 @@
-// The step watchdog: one thread, started with the first step, that interrupts the connection of a
-// step past its receive limit.
+// The watchdog: one thread, started with the first step, that interrupts the connection of a step
+// past its receive limit, and shuts down a service connection past its own (service_connection.h).
 #include "step_deadline.h"
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,8 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Armed {
-    std::weak_ptr<Device> device;
     Clock::time_point deadline;
+    std::function<void()> expire;
 };
 
 // Never destroyed, and its thread never ends: a step may still run while the process exits.
@@ -42,25 +43,59 @@ void watch(Watchdog &w)
             w.wake.wait(lock);
             continue;
         }
-        // Every step gets the same limit and ids grow with the time of arming: the first is the earliest.
-        const auto earliest = w.armed.begin();
+        // Limits differ (a service may state a longer one), so the earliest is searched for; there
+        // is one entry per step or exchange running now, a handful at most.
+        auto earliest = w.armed.begin();
+        for (auto it = w.armed.begin(); it != w.armed.end(); ++it)
+            if (it->second.deadline < earliest->second.deadline)
+                earliest = it;
         // A copy: the entry may be erased while the lock is released in the wait.
         const Clock::time_point deadline = earliest->second.deadline;
         if (Clock::now() < deadline) {
             w.wake.wait_until(lock, deadline);
             continue;
         }
-        // Done under the lock: the step cannot end (and another start on the same connection) between
-        // the check and the interruption.
-        if (std::shared_ptr<Device> device = earliest->second.device.lock()) {
-            device->timedOut = true;
-            interruptConnection(*device);
-        }
+        // Run under the lock: the step or exchange cannot end (and its connection be closed, its
+        // descriptor reused) between the check and the shutdown.
+        const std::function<void()> expire = std::move(earliest->second.expire);
         w.armed.erase(earliest);
+        expire();
     }
 }
 
 } // namespace
+
+uint64_t armWatchdog(std::chrono::milliseconds limit, std::function<void()> expire)
+{
+    Watchdog &w = watchdog();
+    std::lock_guard lock(w.mutex);
+    if (!w.started) {
+        std::thread(watch, std::ref(w)).detach();
+        w.started = true;
+    }
+    const uint64_t id = ++w.lastId;
+    w.armed.emplace(id, Armed{Clock::now() + limit, std::move(expire)});
+    w.wake.notify_all(); // the new deadline may be the earliest
+    return id;
+}
+
+bool rearmWatchdog(uint64_t id, std::chrono::milliseconds limit)
+{
+    Watchdog &w = watchdog();
+    std::lock_guard lock(w.mutex);
+    auto it = w.armed.find(id);
+    if (it == w.armed.end())
+        return false;
+    it->second.deadline = Clock::now() + limit; // later than before: the watchdog needs no wake
+    return true;
+}
+
+void disarmWatchdog(uint64_t id)
+{
+    Watchdog &w = watchdog();
+    std::lock_guard lock(w.mutex);
+    w.armed.erase(id);
+}
 
 std::chrono::milliseconds receiveLimit()
 {
@@ -76,25 +111,14 @@ StepDeadline::StepDeadline(const std::shared_ptr<Device> &device)
 {
     device->timedOut = false;
     device->interrupted = false;
-    Watchdog &w = watchdog();
-    std::lock_guard lock(w.mutex);
-    if (!w.started) {
-        std::thread(watch, std::ref(w)).detach();
-        w.started = true;
-    }
-    id_ = ++w.lastId;
-    w.armed.emplace(id_, Armed{device, Clock::now() + receiveLimit()});
-    // A new deadline is never earlier than one already armed, which the watchdog already waits for:
-    // it needs waking only when it had none.
-    if (w.armed.size() == 1)
-        w.wake.notify_all();
+    id_ = armWatchdog(receiveLimit(), [weak = std::weak_ptr<Device>(device)] {
+        if (std::shared_ptr<Device> d = weak.lock()) {
+            d->timedOut = true;
+            interruptConnection(*d);
+        }
+    });
 }
 
-StepDeadline::~StepDeadline()
-{
-    Watchdog &w = watchdog();
-    std::lock_guard lock(w.mutex);
-    w.armed.erase(id_);
-}
+StepDeadline::~StepDeadline() { disarmWatchdog(id_); }
 
 } // namespace amd

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace amd {
@@ -26,6 +27,15 @@ inline constexpr std::chrono::milliseconds kReceiveLimit{10000};
 // kReceiveLimit, or the number of milliseconds in the environment variable KELM_AMD_RECEIVE_LIMIT_MS
 // (read once; tests use it to try a silent device without waiting 10 s).
 std::chrono::milliseconds receiveLimit();
+
+// The watchdog thread behind every limit of this library. armWatchdog calls `expire` on the watchdog's
+// thread once `limit` has passed, unless disarmWatchdog(id) came first; rearmWatchdog gives an armed
+// entry `limit` again from now (false when it already expired). `expire` runs under the watchdog's
+// own lock, so once disarmWatchdog has returned it is not running and never will: what it shuts down
+// may be closed then. It must be short and take no lock of a device but its socketMutex. Any thread.
+uint64_t armWatchdog(std::chrono::milliseconds limit, std::function<void()> expire);
+bool rearmWatchdog(uint64_t id, std::chrono::milliseconds limit);
+void disarmWatchdog(uint64_t id);
 
 // Arms the limit for the step now running on `device` (device.mutex held) and clears its timedOut
 // mark; the destructor disarms it. When the limit passes first, the watchdog marks the device

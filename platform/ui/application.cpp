@@ -2,6 +2,8 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace platform::ui {
 
@@ -12,7 +14,19 @@ struct Application::Impl {
     QApplication app{argc, argv};
 };
 
-Application::Application() : impl_(new Impl) { QApplication::setQuitOnLastWindowClosed(true); }
+Application::Application() : impl_(new Impl)
+{
+    QApplication::setQuitOnLastWindowClosed(true);
+    // The program speaks Chinese only, so Qt's own dialogs and buttons (the colour picker, the file
+    // dialog, message box buttons) do too, whatever the desktop's language. qt_zh_CN loads the
+    // catalogues of every Qt module installed (qt6-translations-l10n). Without them Qt's English
+    // stays: nothing else depends on it.
+    auto *translator = new QTranslator(&impl_->app);
+    if (translator->load(QStringLiteral("qt_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 Application::~Application() { delete impl_; }
 

@@ -1,6 +1,7 @@
 // The common part of every control, the window-thread bridge and the program's end.
 #include "platform/ui/control.h"
 
+#include "platform/ui/program_lock.h"
 #include "platform/ui/qt_bridge.h"
 
 #include <QAbstractButton>
@@ -12,7 +13,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -171,12 +174,28 @@ QObject *windowCallReceiver(QCoreApplication *app)
 
 } // namespace
 
+namespace {
+#ifdef NDEBUG
+std::atomic<bool> gCheckHeldLocks{false};
+#else
+std::atomic<bool> gCheckHeldLocks{true};
+#endif
+} // namespace
+
+void setHeldLockCheck(bool on) { gCheckHeldLocks = on; }
+
 void runOnWindowThread(const std::function<void()> &task)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || isWindowThread()) {
         task();
         return;
+    }
+    if (gCheckHeldLocks && programLocksHeld() != 0) {
+        // A deadlock in the making: the window thread may be blocked on the lock this thread holds.
+        std::fprintf(stderr, "KelmTools: waiting for the window thread while holding %d of the program's locks\n",
+                     programLocksHeld());
+        std::abort();
     }
     QObject *receiver = windowCallReceiver(app);
     bool finished = false;

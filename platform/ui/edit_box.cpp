@@ -36,6 +36,20 @@ std::string storedForm(const QString &shown)
 // Appends that come within this time (a display frame) are laid out, scrolled to and painted together.
 constexpr int kAppendFrameMs = 16;
 
+// The multi-line box. While it is hidden (lines logged before the window is first shown, or while
+// another page is shown) it cannot lay its lines out at their shown height, and scrolling to the caret
+// then leaves the newest lines below the view; so when it is shown with the caret at the end, it
+// scrolls to the caret again.
+class MultiLineEdit final : public QPlainTextEdit {
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QPlainTextEdit::showEvent(event);
+        if (textCursor().atEnd())
+            ensureCursorVisible();
+    }
+};
+
 } // namespace
 
 // The appends of the current frame. The lines are inserted into the widget's document at once, inside
@@ -60,7 +74,7 @@ EditBox::EditBox(Control &parent, std::string_view name, Rect rect, std::string_
     : multiLine_(multiLine), text_(text)
 {
     if (multiLine_) {
-        auto *edit = new QPlainTextEdit;
+        auto *edit = new MultiLineEdit;
         edit->setPlainText(displayForm(text));
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

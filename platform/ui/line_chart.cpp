@@ -88,9 +88,20 @@ QString numberText(double value, double step)
     return step >= 1 ? QString::number(std::llround(value)) : QString::number(value, 'f', 1);
 }
 
-// `unit` scales lines and dots with the text size (a PDF page has more pixels per point than a screen).
+// How a series is drawn. The first (left axis) series is drawn first, wide and solid; the second on
+// top of it, narrow and dashed: where their values coincide (a flat health line on a flat cycle count)
+// the first still shows on both sides of the second and through its gaps. `unit` scales lines and
+// dots with the text size (a PDF page has more pixels per point than a screen).
+QPen seriesPen(const ChartSeries &series, bool first, qreal unit)
+{
+    QPen pen(toQColor(series.colour), (first ? 4 : 1.6) * unit);
+    pen.setStyle(first ? Qt::SolidLine : Qt::DashLine);
+    pen.setCapStyle(Qt::FlatCap);
+    return pen;
+}
+
 void drawSeries(QPainter &painter, const QRectF &plot, const ChartSeries &series, const Range &range,
-                int64_t firstTime, int64_t lastTime, qreal unit)
+                int64_t firstTime, int64_t lastTime, qreal unit, bool first)
 {
     const double span = std::max<int64_t>(1, lastTime - firstTime);
     auto place = [&](const ChartPoint &p) {
@@ -107,13 +118,14 @@ void drawSeries(QPainter &painter, const QRectF &plot, const ChartSeries &series
         else
             path.lineTo(at);
     }
-    painter.setPen(QPen(colour, 2 * unit));
+    painter.setPen(seriesPen(series, first, unit));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
     painter.setBrush(colour);
     painter.setPen(Qt::NoPen);
+    const qreal radius = (first ? 4 : 2.2) * unit;
     for (const ChartPoint &p : series.points)
-        painter.drawEllipse(place(p), 3 * unit, 3 * unit);
+        painter.drawEllipse(place(p), radius, radius);
 }
 
 } // namespace
@@ -129,9 +141,15 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
 
     double top = area.top() + 2;
     painter.setPen(Qt::black);
+    // Texts take the height their layout gives them, not the height of the painter's font: Chinese
+    // comes from the CJK fallback font, whose lines are taller, and a title set one font line above
+    // the legend ran into it.
     if (!chart.title.empty()) {
-        painter.drawText(QRectF(area.left(), top, area.width(), line), Qt::AlignHCenter, toQString(chart.title));
-        top += line;
+        const QString title = toQString(chart.title);
+        const QRectF box = painter.boundingRect(QRectF(area.left(), top, area.width(), area.bottom() - top),
+                                                Qt::AlignHCenter | Qt::AlignTop, title);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, title);
+        top = box.bottom() + line / 6;
     }
     if (!hasLeft && !hasRight) {
         painter.setPen(Qt::gray);
@@ -141,19 +159,29 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
         return;
     }
 
-    // Legend: a colour mark and the series name, one after the other.
+    // Legend: a sample of the series' line and its name, one after the other.
+    double legendHeight = line;
+    for (const ChartSeries *series : {&chart.left, &chart.right})
+        if (!series->points.empty())
+            legendHeight = std::max(legendHeight, painter.boundingRect(QRectF(area.left(), top, area.width(), line),
+                                                                       Qt::AlignLeft | Qt::AlignTop,
+                                                                       toQString(series->name))
+                                                      .height());
     double x = area.left() + 4;
     for (const ChartSeries *series : {&chart.left, &chart.right}) {
         if (series->points.empty())
             continue;
-        painter.fillRect(QRectF(x, top + line / 2 - 2, 12, 4), toQColor(series->colour));
-        x += 16;
+        painter.setPen(seriesPen(*series, series == &chart.left, line / 15));
+        painter.drawLine(QPointF(x, top + legendHeight / 2), QPointF(x + 14, top + legendHeight / 2));
+        x += 18;
         painter.setPen(Qt::black);
         const QString name = toQString(series->name);
-        painter.drawText(QPointF(x, top + metrics.ascent()), name);
-        x += metrics.horizontalAdvance(name) + 12;
+        const QRectF box = painter.boundingRect(QRectF(x, top, area.right() - x, legendHeight),
+                                                Qt::AlignLeft | Qt::AlignVCenter, name);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, name);
+        x += box.width() + 12;
     }
-    top += line + 4;
+    top += legendHeight + 4;
 
     const Range leftRange = hasLeft ? rangeOf(chart.left) : Range{};
     const Range rightRange =
@@ -218,9 +246,9 @@ void paintLineChart(QPainter &painter, const QRectF &area, const ChartData &char
     }
 
     if (hasLeft)
-        drawSeries(painter, plot, chart.left, leftRange, firstTime, lastTime, line / 15);
+        drawSeries(painter, plot, chart.left, leftRange, firstTime, lastTime, line / 15, true);
     if (hasRight)
-        drawSeries(painter, plot, chart.right, rightRange, firstTime, lastTime, line / 15);
+        drawSeries(painter, plot, chart.right, rightRange, firstTime, lastTime, line / 15, !hasLeft);
     painter.restore();
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/ui/control.h"
 #include "platform/ui/qt_bridge.h"
+#include "platform/ui/program_lock.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,7 +13,7 @@
 namespace platform::ui {
 namespace {
 
-std::mutex gHandlerMutex;
+ProgramMutex gHandlerMutex;
 MessageBoxHandler gHandler;
 
 QMessageBox::Icon toQtIcon(MessageIcon icon)

@@ -28,8 +28,10 @@ struct PdfReport {
     ChartData chart;                   // drawn where a section asks for it
 };
 
-// Writes `report` to the file at `path` (GBK), replacing it. False, with `error` (GBK) saying why,
-// when the file could not be written. Window thread (fonts and layout need the Qt application).
+// Writes `report` to the file at `path` (GBK), replacing it. The file appears under `path` only when
+// it is complete and on the disk: false, with `error` (GBK) saying why, when any write, the sync or
+// the rename failed, and then nothing is left under `path` or beside it. Window thread (fonts and
+// layout need the Qt application).
 bool writePdfReport(std::string_view path, const PdfReport &report, std::string &error);
 
 } // namespace platform::ui

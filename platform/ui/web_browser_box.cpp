@@ -2,6 +2,7 @@
 // never freezes the window.
 #include "platform/ui/web_browser_box.h"
 
+#include "platform/shell/complete_file.h"
 #include "platform/shell/open.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/qt_bridge.h"
@@ -61,18 +62,21 @@ bool isPage(QNetworkReply *reply)
 
 // A new file for writing at `path`, opened exclusively and without following a link: what is in the
 // way (a leftover part file, a planted link) is removed first, itself and never what it points to,
-// and if something appears again meanwhile the open fails. nullptr when it cannot be made.
-QFile *openNewFile(const QString &path)
+// and if something appears again meanwhile the open fails. Unbuffered, so every write reports what
+// the file system did with it; the descriptor (`fd`) stays the caller's to sync and close. nullptr
+// when it cannot be made.
+QFile *openNewFile(const QString &path, int &fd)
 {
     const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST && ::unlink(name.constData()) == 0)
         fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     auto *file = new QFile;
-    if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         ::close(fd);
+        fd = -1;
         delete file;
         return nullptr;
     }
@@ -130,6 +134,7 @@ struct WebBrowserBox::Impl {
     QProgressBar *panelProgress = nullptr;
     QPushButton *panelButton = nullptr;
     QFile *file = nullptr;
+    int fd = -1;          // the descriptor `file` writes through
     QString partPath;     // where `file` is written until it is complete
 
     QString address;
@@ -190,6 +195,9 @@ struct WebBrowserBox::Impl {
         if (!file)
             return;
         file->close();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
         if (remove)
             ::unlink(QFile::encodeName(partPath).constData());
         delete file;
@@ -261,7 +269,7 @@ struct WebBrowserBox::Impl {
         }
         target = path;
         partPath = path + QStringLiteral(".part");
-        file = openNewFile(partPath);
+        file = openNewFile(partPath, fd);
         if (!file) {
             releaseReply();
             fail(QStringLiteral("无法写入文件 %1").arg(path));
@@ -301,7 +309,14 @@ struct WebBrowserBox::Impl {
     {
         if (!reply || !file || state != State::Downloading)
             return;
-        file->write(reply->readAll());
+        const QByteArray data = reply->readAll();
+        if (file->write(data) != data.size()) {
+            // A full disk or a quota: the download cannot be completed.
+            const QString why = file->errorString();
+            releaseReply();
+            fail(QStringLiteral("无法写入文件 %1\n%2").arg(target, why));
+            return;
+        }
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         onProgress(file->size(), announced.isValid() ? announced.toLongLong() : -1);
     }
@@ -341,6 +356,8 @@ struct WebBrowserBox::Impl {
         if (!reply || state != State::Downloading)
             return;
         onData();
+        if (!reply || state != State::Downloading)
+            return; // the last data could not be written
         // A peer that closes the connection early is not an error to the network layer; a body
         // shorter than its announced length is one here.
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -351,9 +368,14 @@ struct WebBrowserBox::Impl {
             return;
         }
         file->close();
-        // rename() replaces whatever has the final name, a link included, without following it.
-        if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) != 0) {
-            fail(QStringLiteral("无法写入文件 %1").arg(target));
+        // Synced and closed with every step checked, then renamed: rename() replaces whatever has
+        // the final name, a link included, without following it.
+        std::string why;
+        const int written = fd;
+        fd = -1;
+        if (!platform::shell::finishCompleteFile(written, QFile::encodeName(partPath).toStdString(),
+                                                 QFile::encodeName(target).toStdString(), why)) {
+            fail(QStringLiteral("无法写入文件 %1\n%2").arg(target, QString::fromLatin1(why.c_str())));
             return;
         }
         dropFile(false);

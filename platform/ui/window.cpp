@@ -68,7 +68,7 @@ protected:
             if (owner_->isFixedSize() || owner_->frameHeight() != owner_->fittedFrame_)
                 owner_->fitOuterHeight();
             if (event->type() == QEvent::Resize && owner_->resizeHandler_)
-                owner_->resizeHandler_(client_->width(), client_->height());
+                owner_->resizeHandler_(width(), height()); // the client frame fills the widget
             break;
         default:
             break;
@@ -218,13 +218,13 @@ void Window::close() { widget_->close(); }
 
 void Window::onCloseRequest(std::function<void()> handler) { closeRequestHandler_ = std::move(handler); }
 
-void Window::raise() { widget_->raise(); }
-
-QWidget *Window::childArea() const { return static_cast<WindowWidget *>(widget_)->client_; }
-
-void Window::onResize(std::function<void(int width, int height)> handler)
+void Window::onResize(std::function<void(int clientWidth, int clientHeight)> handler)
 {
     resizeHandler_ = std::move(handler);
 }
+
+void Window::raise() { widget_->raise(); }
+
+QWidget *Window::childArea() const { return static_cast<WindowWidget *>(widget_)->client_; }
 
 } // namespace platform::ui

@@ -39,10 +39,11 @@ public:
     void close();
     // Called when the window is asked to close; the window closes after it returns.
     void onCloseRequest(std::function<void()> handler);
+    // Called on the window thread whenever the window's size changed (by the user, the window
+    // manager or the program), with the new size of its client area, so a window that holds lists
+    // can let them grow with it.
+    void onResize(std::function<void(int clientWidth, int clientHeight)> handler);
     void raise();
-    // Called on the window thread whenever the client area changes size (a user resizing a window
-    // with a resizable frame), with the client area's new width and height.
-    void onResize(std::function<void(int width, int height)> handler);
 
     void setWidth(int width) override;
     QWidget *childArea() const override;

@@ -5,6 +5,8 @@
 #include "platform/datetime/clock.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -146,6 +149,79 @@ TEST_F(LogPaneTest, EachLineIsInThePaneWhenTheCallReturnsAndTheViewFollowsTheEnd
     EXPECT_EQ(edit->document()->blockCount(), 100 + kLines + 1);
     const std::string log = window.编辑框_log.caption();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 100 + kLines);
+}
+
+// Log lines are longer than the pane is wide and wrap; after each line is added and shown (its
+// display frame has ended), every screen line of it lies inside the pane's view, none cut at the
+// bottom edge: while the pane is shown, and when it is shown again after lines came while the user
+// looked at another page.
+TEST_F(LogPaneTest, TheNewestLineIsFullyVisibleAfterItIsAdded)
+{
+    auto *edit = static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    ASSERT_NE(edit, nullptr);
+    const std::vector<std::string> messages = {"设备连接成功", "创建连接失败>>kAMDNotConnectedError",
+                                               "验证配对失败,需要配对>>kAMDPasswordProtectedError",
+                                               "设备断开连接", "设备报告已导出:/root/Documents/Kelm助手_设备报告_20300101_080000.pdf"};
+    const auto newestCut = [&](const char *when, int i) {
+        // The newest line is the block before the (empty) last one.
+        const QTextBlock newest = edit->document()->lastBlock().previous();
+        QTextCursor start(newest), end(newest);
+        end.movePosition(QTextCursor::EndOfBlock);
+        const QRect view = edit->viewport()->rect();
+        const QRect first = edit->cursorRect(start), last = edit->cursorRect(end);
+        if (first.top() >= view.top() && last.bottom() <= view.bottom())
+            return false;
+        ADD_FAILURE() << when << ", line " << i << ": " << first.top() << ".." << last.bottom() << " in a view of "
+                      << view.top() << ".." << view.bottom();
+        return true;
+    };
+    struct Case {
+        const char *when;
+        int pageWhileAdding;
+        qreal points; // the pane's font size: screens of other resolutions give lines of fractional height
+    };
+    // Lines that came before the window was first shown (the start-up and the first-run wizard log).
+    window.高级选择夹1.setCurrentPage(1);
+    for (int i = 0; i < 60; ++i)
+        AppendLog(LogSourceTag, messages[static_cast<size_t>(i) % messages.size()]);
+    window.编辑框_log.closeAppendFrame();
+    window.window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(newestCut("window shown after the lines came", 60));
+
+    const QFont font = edit->font();
+    for (const Case &c : {Case{"pane shown", 1, font.pointSizeF()}, Case{"another page shown while lines came", 0, font.pointSizeF()},
+                          Case{"9.3 points", 1, 9.3}, Case{"10.7 points", 1, 10.7}, Case{"12.2 points", 1, 12.2}}) {
+        SCOPED_TRACE(c.when);
+        QFont sized = font;
+        sized.setPointSizeF(c.points);
+        edit->setFont(sized);
+        window.编辑框_log.setCaption("");
+        window.高级选择夹1.setCurrentPage(c.pageWhileAdding);
+        for (int i = 0; i < 60; ++i) {
+            AppendLog(LogSourceTag, messages[static_cast<size_t>(i) % messages.size()]);
+            window.编辑框_log.closeAppendFrame();
+            QCoreApplication::processEvents(); // the layout and the scrolling the append asked for
+            if (c.pageWhileAdding == 1)
+                EXPECT_FALSE(newestCut(c.when, i));
+        }
+        window.高级选择夹1.setCurrentPage(1);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(newestCut(c.when, 60));
+    }
+    // A burst from the device thread, shown when its display frame ends.
+    edit->setFont(font);
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        for (int i = 0; i < 200; ++i)
+            AppendLog(LogSourceTag, messages[static_cast<size_t>(i) % messages.size()]);
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
+    device.join();
+    testsupport::processEvents(std::chrono::milliseconds(100)); // the frame ends
+    EXPECT_FALSE(newestCut("a burst from another thread", 200));
+    ASSERT_TRUE(testsupport::renderToPng(window.编辑框_log, testsupport::screenshotFolder() + "/log_pane_end.png"));
 }
 
 TEST_F(LogPaneTest, CoverHidesThePaneButTheLogGoesOn)

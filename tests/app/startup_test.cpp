@@ -133,6 +133,8 @@ TEST_F(StartupTest, CloseRequestStopsTheSessionAndDisconnects)
     ASSERT_NE(window, nullptr);
     gDeviceContext->deviceHandle = 9;
     window->window.close();
+    // The two calls run off the window thread; their lines come once it handles events.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return logLines(*window).size() == 2; }));
     const auto lines = logLines(*window);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d+:\d+:\d+\]\[AMDeviceStopSession\]=>>.*)")));

@@ -120,9 +120,9 @@ TEST_F(CurrentPhoneEndToEndTest, RefreshAndEveryCommandAfterThePhoneClosedTheIdl
 
     window->编辑框_log.setCaption("");
     window->按钮27.click();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() == 52; }))
-        << window->超级列表框1.rowCount();
-    EXPECT_TRUE(testsupport::logHas(*window, kModelLine)) << testing::PrintToString(testsupport::logMessages(*window));
+    // The click's refresh runs on the device thread: its outcome line follows its rows.
+    EXPECT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 52);
     EXPECT_FALSE(hasState(udid, "tunnels 0")) << "a new connection was opened";
 
     // Each command after the phone closed the connection again reaches it on a new one.

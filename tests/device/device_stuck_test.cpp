@@ -15,11 +15,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
+
+// Polls `done` on a thread other than the window thread until it holds or `limit` passes.
+void pollUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 class StuckDeviceTest : public testsupport::StartedProgramTest {
 protected:
@@ -47,8 +58,48 @@ protected:
         return udid;
     }
 
+    bool hasLineStartingWith(const std::string &prefix) const
+    {
+        const auto lines = testsupport::logMessages(*window);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string &m) { return m.starts_with(prefix); });
+    }
+
     testsupport::MessageRecorder messages; // the refresh's failure warning is not shown
 };
+
+TEST_F(StuckDeviceTest, CloseReturnsWhileThePhoneIsSilentToStopSession)
+{
+    const std::string udid = phone->plug("iphone.json");
+    ASSERT_FALSE(udid.empty()) << phone->lastError();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "已成功获取【iPhone 11】的信息"); },
+                                       std::chrono::seconds(60)));
+    ASSERT_TRUE(phone->send("error " + udid + " StopSession !silent").ok);
+    window->编辑框_log.setCaption("");
+
+    // The phone leaves only once it has the StopSession it never answers and the close request has
+    // returned; a close that waited for the phone returns only when, after a fail-safe while, the
+    // phone leaves anyway.
+    std::atomic<bool> closeReturned{false};
+    std::atomic<bool> unplugged{false};
+    std::thread unplugger([&] {
+        pollUntil([&] {
+            const auto requests = phone->requests(udid);
+            return std::find(requests.begin(), requests.end(), "StopSession") != requests.end();
+        }, std::chrono::seconds(60));
+        pollUntil([&] { return closeReturned.load(); }, std::chrono::seconds(20));
+        unplugged = true;
+        phone->unplug(udid);
+    });
+    CloseDeviceOnExit();
+    const bool phoneStillSilent = !unplugged.load();
+    closeReturned = true;
+    unplugger.join();
+    EXPECT_TRUE(phoneStillSilent) << "the close request returned before the phone answered its StopSession";
+    // The lines follow once the phone has gone.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return hasLineStartingWith("关闭连接结果>>"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(hasLineStartingWith("关闭会话结果>>"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+}
 
 TEST_F(StuckDeviceTest, ClickAndCloseReturnThenTheDeviceThreadStops)
 {
@@ -66,10 +117,7 @@ TEST_F(StuckDeviceTest, ClickAndCloseReturnThenTheDeviceThreadStops)
     window->编辑框_log.setCaption("");
     udid = plugSilentAndWaitUntilStuck();
     CloseDeviceOnExit();
-    const auto messages = testsupport::logMessages(*window);
-    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                           [](const std::string &m) { return m.starts_with("关闭连接结果>>"); }),
-              messages.end());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return hasLineStartingWith("关闭连接结果>>"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(StopDeviceThread(kDeviceThreadStopLimit)) << "the device thread ended within the exit's limit";
 }
 

@@ -55,16 +55,14 @@ std::vector<std::string> batteryTexts(const MainWindow &w)
             w.透明标签_实际容量.caption(),   w.透明标签_电池温度.caption(),   w.透明标签_电池电压.caption()};
 }
 
-// The UTF-8 text pdftotext reads out of a PDF file (GBK path), in Unicode normal form KC: the CJK
-// font maps a few ideographs to their Kangxi radical look-alikes (手 as U+2F3F), which NFKC folds
-// back. Empty when it cannot be read.
+// The UTF-8 text pdftotext reads out of a PDF file (GBK path), as a reader searching or copying it
+// gets it: exactly the characters written (no radical look-alikes for 手 or 色). Empty when it cannot
+// be read.
 std::string pdfText(const std::string &gbkPath)
 {
     const std::string out = testsupport::screenshotFolder() + "/report-text.txt";
-    const std::string command = "pdftotext -layout '" + platform::text::gbkToUtf8(gbkPath) +
-                                "' - 2>/dev/null | python3 -c 'import sys, unicodedata; "
-                                "sys.stdout.write(unicodedata.normalize(\"NFKC\", sys.stdin.read()))' > '" +
-                                out + "'";
+    const std::string command =
+        "pdftotext -layout '" + platform::text::gbkToUtf8(gbkPath) + "' '" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     std::ifstream in(out, std::ios::binary);
@@ -144,6 +142,7 @@ TEST_F(BatteryEndToEndTest, ThreeConnectionsAndAClickShowTheBatteryAndLeaveAHist
             window->透明标签_电池电压.setCaption("");
             window->超级列表框1.clear();
             window->按钮27.click();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 26; }));
             EXPECT_EQ(window->超级列表框1.rowCount(), 26);
             EXPECT_TRUE(testsupport::waitUntil([&] { return !window->透明标签_电池电压.caption().empty(); }));
             EXPECT_EQ(window->透明标签_电池电压.caption(), "电压:4.11V");
@@ -262,6 +261,40 @@ TEST_F(BatteryEndToEndTest, ADamagedOrLockedHistoryIsReportedAndTheRefreshGoesOn
         EXPECT_TRUE(window->电池历史图.chart().left.points.empty());
         unplugAndWait(udid);
     }
+}
+
+// Another program holds the history file locked: the device thread, giving up on the history, logs a
+// line, and 导出设备报告 is clicked while that line is being written (the log pane's change handler
+// runs inside the device thread's hand-off). The report reads the history too: it must not wait for
+// a lock the device thread keeps while it waits for the window thread.
+TEST_F(BatteryEndToEndTest, AReportClickedWhileTheLockedHistoryIsLoggedDoesNotDeadlock)
+{
+    ResetBatteryHistoryState();
+    fs::remove(platform::text::gbkToUtf8(BatteryHistoryPath()));
+    platform::database::Database other;
+    std::string error;
+    ASSERT_TRUE(other.open(BatteryHistoryPath(), 0, error)) << error;
+    ASSERT_TRUE(other.execute("BEGIN EXCLUSIVE", {}, error)) << error;
+
+    std::vector<std::string> opened;
+    platform::shell::setOpenHandlerForTesting([&](const std::string &target) {
+        opened.push_back(target);
+        return true;
+    });
+    bool clicked = false;
+    window->编辑框_log.onChange([&] {
+        if (!clicked && window->编辑框_log.caption().find("电池历史记录不可用") != std::string::npos) {
+            clicked = true;
+            window->按钮_导出设备报告.click();
+        }
+    });
+    const std::string udid = plugAndWait("iphone.json");
+    window->编辑框_log.onChange(nullptr);
+    platform::shell::setOpenHandlerForTesting(nullptr);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(opened.size(), 1u) << testing::PrintToString(testsupport::logMessages(*window));
+    unplugAndWait(udid);
+    ResetBatteryHistoryState();
 }
 
 TEST_F(BatteryEndToEndTest, TheReportMasksIdentifiersUnlessAskedAndNeedsADevice)

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -474,10 +475,51 @@ TEST_F(DeviceInfoEndToEndTest, ClicksAddBlocksAndRecordsAndNeverOverlapTheDevice
     window->超级列表框1.clear();
     window->按钮27.click();
     window->按钮27.click();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recordSections().size() == sectionsBefore + 4; }));
+    testsupport::processEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(window->超级列表框1.rowCount(), 52);
-    EXPECT_EQ(recordSections().size(), sectionsBefore + 4);
     window->按钮26.click();
     EXPECT_EQ(window->超级列表框1.rowCount(), 0);
+    unplugAndWait(udid);
+}
+
+// 获取 with a phone that holds back its answers: the click returns at once and the window handles
+// events while the phone has not answered; the rows, records and lines that follow are those of two
+// whole refreshes, the second click's after the first.
+TEST_F(DeviceInfoEndToEndTest, ClickedRefreshLeavesTheWindowFreeWhileThePhoneIsSilent)
+{
+    const std::string udid = plugAndWaitForRefresh("iphone.json");
+    const std::vector<std::string> arrivalRows = rows(*window);
+    const size_t sectionsBefore = recordSections().size();
+    ASSERT_TRUE(phone->clear(udid));
+    ASSERT_TRUE(phone->send("delay " + udid + " GetValue:DeviceName 3000").ok);
+    resetWindow();
+
+    window->按钮27.click();
+    EXPECT_EQ(window->超级列表框1.rowCount(), 0) << "the click returned before the phone answered";
+    window->按钮27.click();
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto reads = valueRequests(*phone, udid);
+        return timerRan && reads.size() == 1 && reads.front() == "GetValue Key=DeviceName";
+    }));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 0) << "the window handled an event while the phone held its answer";
+    ASSERT_TRUE(phone->send("delay " + udid + " GetValue:DeviceName 0").ok);
+
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 52; }, std::chrono::seconds(30)));
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    const auto shown = rows(*window);
+    ASSERT_EQ(shown.size(), 52u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 26), arrivalRows);
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 26, shown.end()), arrivalRows);
+    const auto reads = valueRequests(*phone, udid);
+    ASSERT_EQ(reads.size(), 124u);
+    EXPECT_EQ(std::vector<std::string>(reads.begin(), reads.begin() + 62),
+              std::vector<std::string>(reads.begin() + 62, reads.end()));
+    EXPECT_EQ(recordSections().size(), sectionsBefore + 2);
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"已成功获取【iPhone 11】的信息", "已成功获取【iPhone 11】的信息"}));
     unplugAndWait(udid);
 }
 
@@ -531,6 +573,7 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     ASSERT_TRUE(phone->send("set " + udid + " - ProductType {\"dict\": {\"a\": {\"string\": \"b\"}}}").ok);
     window->超级列表框1.clear();
     window->按钮27.click();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 26; }));
     shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
     EXPECT_EQ(shown[0], "设备名称:");

@@ -669,6 +669,11 @@ TEST_F(HostileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoe
          }},
         {"!deep=100000", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused past the depth limit"; }},
         {"!deep=64", [](CFTypeRef v) { EXPECT_EQ(CFGetTypeID(v), CFArrayGetTypeID()); }},
+        // Closing tags hidden in comments: an XML reply 200,000 levels deep, which libplist reads but
+        // cannot free without overflowing the stack.
+        {"!xmldeep=200000", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused unparsed"; }},
+        // 6,000 references to one 256 KiB string: 1.5 GiB once libplist copies it per reference.
+        {"!shared=6000,262144", [](CFTypeRef v) { EXPECT_EQ(v, nullptr) << "refused unparsed"; }},
         {"!flood=2000", [](CFTypeRef v) { EXPECT_EQ(unitsOf(v), u"小明的iPhone") << "the true answer"; }},
     };
     for (const Case &c : cases) {
@@ -704,8 +709,55 @@ TEST_F(HostileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGo
     EXPECT_EQ(sessions(), sessionsBefore + 1) << "a new session on a new connection";
 }
 
-// Another thread's call on a device whose step is stuck does not wait for that step: it cuts it short
-// (as the window thread's 断开连接 and close handler do while the device thread is stuck).
+// The battery read's service connection is under the same limits as the lockdown connection: the
+// receive limit, and the cut-short of a call that ends the connection.
+TEST_F(HostileDeviceTest, ASilentBatteryReadCostsOneReceiveLimitAndIsCutShortByADisconnect)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+    ASSERT_TRUE(vi.send("delay " + udid + " IORegistry 600000").ok); // silent for the whole test
+    CFDictionaryRef entry = nullptr;
+    EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDTimeOutError);
+    EXPECT_EQ(entry, nullptr);
+
+    ASSERT_TRUE(vi.clear(udid));
+    auto stuck = std::async(std::launch::async, [h] {
+        CFDictionaryRef battery = nullptr;
+        return kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &battery);
+    });
+    ASSERT_TRUE(waitForRequest(vi, udid, "diagnostics IORegistry Entry=AppleSmartBattery"));
+    EXPECT_EQ(AMDeviceDisconnect(h), 0) << "the stuck read let go of the device";
+    EXPECT_EQ(stuck.get(), kAMDNotConnectedError) << "cut short, not run into the limit";
+}
+
+// A read made while an arriving phone's StartSession takes its time (here 1.5 s, well past the 200 ms
+// a caller first waits) waits its turn: the session is not cut short, and the read follows it on the
+// same connection (as a 获取 click during an arrival).
+TEST_F(HostileDeviceTest, AReadDuringASlowStartSessionWaitsItsTurn)
+{
+    shortenReceiveLimit();
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("iphone.json", &udid);
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    ASSERT_EQ(AMDeviceValidatePairing(h), 0);
+    ASSERT_TRUE(vi.send("delay " + udid + " StartSession 1500").ok);
+    ASSERT_TRUE(vi.clear(udid));
+    auto session = std::async(std::launch::async, [h] { return AMDeviceStartSession(h); });
+    ASSERT_TRUE(waitForRequest(vi, udid, "StartSession"));
+    Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
+    EXPECT_EQ(session.get(), 0) << "the session was not cut short";
+    EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+    const auto requests = vi.requests(udid);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "StartSession"), 1) << "no second session";
+    EXPECT_EQ(requests.back(), "GetValue Key=DeviceName") << "the read came after the session";
+}
+
+// Another thread's call that ends the connection (AMDeviceDisconnect, AMDeviceStopSession) does not
+// wait for a step stuck on a silent device: it cuts it short (as the window thread's 断开连接 and close
+// handler do while the device thread is stuck). A read waits its turn instead: the stuck step ends at
+// its receive limit, and the read then goes on, on a new connection.
 class StuckStepTest : public HostileDeviceTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
@@ -721,9 +773,13 @@ TEST_P(StuckStepTest, AnotherCallCutsTheStuckStepShort)
     } else if (other == "StopSession") {
         EXPECT_EQ(AMDeviceStopSession(h), 0) << "the session ended with its connection";
     } else {
-        // The call goes on, on a new connection.
+        // The call goes on, on a new connection, once the stuck step has run into its limit.
         Owned name(AMDeviceCopyValue(h, nullptr, cf("DeviceName")));
         EXPECT_EQ(unitsOf(name.ref), u"小明的iPhone");
+        EXPECT_EQ(stuck.get(), kAMDTimeOutError) << "ended by its own limit, not by the read";
+        ASSERT_TRUE(vi.send("error " + udid + " EnterRecovery -").ok);
+        openSession(h);
+        return;
     }
     // Cut short, not run into the receive limit (which would say kAMDTimeOutError).
     EXPECT_EQ(stuck.get(), kAMDNotConnectedError);

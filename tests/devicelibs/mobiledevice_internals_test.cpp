@@ -1,6 +1,8 @@
 // Internals of libMobileDevice.so that need no device: the table from lockdown errors to result
-// codes, and the conversion of device values (plist) into CF objects.
+// codes, the check of a lockdown frame before libplist parses it, and the conversion of device values
+// (plist) into CF objects.
 #include "amd_result_codes.h"
+#include "frame_guard.h"
 #include "mobiledevice.h"
 #include "plist_to_cf.h"
 
@@ -332,6 +334,124 @@ TEST(MobileDeviceValues, ValuesBeyondTheLimitsAreRefusedWithAFailureCode)
         if (converted)
             CFRelease(converted);
     }
+}
+
+// ---- the frame guard ---------------------------------------------------------------------------
+
+// `levels` arrays nested in each other, each holding first `filler` (text that must not count as a
+// tag), in an XML plist.
+std::string xmlNested(int levels, const std::string &filler)
+{
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < levels; ++i)
+        x += "<array>" + filler;
+    x += "<string>bottom</string>";
+    for (int i = 0; i < levels; ++i)
+        x += "</array>";
+    return x + "</plist>";
+}
+
+TEST(MobileDeviceFrames, XmlNestingIsCountedOnTheTokensLibplistSees)
+{
+    constexpr int kLimit = 4;
+    struct Case {
+        const char *name;
+        std::string frame;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"plain, at the limit", xmlNested(kLimit, ""), true},
+        {"plain, one deeper", xmlNested(kLimit + 1, ""), false},
+        // Closing tags that are text to libplist must not lower the count.
+        {"closing tags in CDATA", xmlNested(kLimit + 1, "<string><![CDATA[</array></array>]]></string>"), false},
+        {"closing tags in a comment inside a value", xmlNested(kLimit + 1, "<string>a<!-- </array> -->b</string>"), false},
+        {"closing tags in a comment between values", xmlNested(kLimit + 1, "<!-- </array></array> -->"), false},
+        {"closing tags in a processing instruction", xmlNested(kLimit + 1, "<?pi </array> ?>"), false},
+        {"closing tags in a quoted attribute",
+         "<plist><array a=\"</array>\"><array b=\"</array>\"><array><array><array><true/>"
+         "</array></array></array></array></array></plist>",
+         false},
+        {"closing tags in the document type's own definitions",
+         "<!DOCTYPE plist [ </array></array> ]>" + xmlNested(kLimit + 1, ""),
+         false},
+        // Opening tags that are text, and empty containers, do not count either.
+        {"opening tags in CDATA", xmlNested(kLimit, "<string><![CDATA[<array><array><array>]]></string>"), true},
+        {"opening tags in a comment", xmlNested(kLimit, "<!-- <dict><dict><dict> -->"), true},
+        {"empty containers", xmlNested(kLimit - 1, "<array/><dict /><array></array>"), true},
+        {"an empty container one level deeper", xmlNested(kLimit, "<dict />"), false},
+        {"many siblings at the limit", [] {
+             std::string inner;
+             for (int i = 0; i < 1000; ++i)
+                 inner += "<array><array><integer>1</integer></array></array>";
+             return "<plist><array><array>" + inner + "</array></array></plist>";
+         }(), true},
+        // A frame libplist stops reading with an error is freed at the depth it reached.
+        {"cut off deep inside", xmlNested(kLimit + 1, "").substr(0, 120), false},
+        {"a mismatched closing tag before the depth", "<plist><array><array></dict><array><array><array>", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(amd::frameShapeAllowed(c.frame, kLimit, 1000000, 1 << 20), c.allowed);
+        // What the guard lets through, libplist never builds deeper (the guard reads as it reads).
+        if (c.allowed) {
+            plist_t node = nullptr;
+            plist_from_memory(c.frame.data(), static_cast<uint32_t>(c.frame.size()), &node);
+            EXPECT_TRUE(amd::plistDepthWithin(node, kLimit));
+            amd::freePlistFlat(node);
+        }
+    }
+}
+
+// A binary plist with an array of `references` references to one ASCII string of `bytes` bytes.
+std::string binarySharedString(uint32_t references, uint32_t bytes)
+{
+    auto be = [](uint64_t v, int size) {
+        std::string out;
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+            out += static_cast<char>((v >> shift) & 0xFF);
+        return out;
+    };
+    std::string out = "bplist00";
+    const uint64_t stringAt = out.size();
+    out += std::string("\x5F\x12", 2) + be(bytes, 4) + std::string(bytes, 's');
+    const uint64_t arrayAt = out.size();
+    out += std::string("\xAF\x12", 2) + be(references, 4);
+    for (uint32_t i = 0; i < references; ++i)
+        out += be(0, 4); // object 0: the string
+    const uint64_t table = out.size();
+    out += be(stringAt, 8) + be(arrayAt, 8);
+    out += std::string(6, '\0') + '\x08' + '\x04' + be(2, 8) + be(1, 8) + be(table, 8);
+    return out;
+}
+
+TEST(MobileDeviceFrames, BinaryStringsAreCountedOncePerReference)
+{
+    // 6,000 references to one 256 KiB string: 280 KiB on the wire, 1.5 GiB once libplist has made a
+    // copy per reference.
+    const std::string shared = binarySharedString(6000, 256 * 1024);
+    EXPECT_LT(shared.size(), 300u * 1024);
+    EXPECT_FALSE(amd::frameShapeAllowed(shared, 64, 1000000, amd::kMaxFrameBytes));
+    // A few references, and the same bytes referenced once each, pass.
+    EXPECT_TRUE(amd::frameShapeAllowed(binarySharedString(4, 256 * 1024), 64, 1000000, amd::kMaxFrameBytes));
+    EXPECT_TRUE(amd::frameShapeAllowed(binarySharedString(1, 8 * 1024 * 1024), 64, 1000000, amd::kMaxFrameBytes));
+}
+
+TEST(MobileDeviceFrames, ATreeTooDeepForPlistFreeIsFreedLevelByLevel)
+{
+    // 300,000 levels: plist_free would recurse once per level and overflow the stack.
+    plist_t root = plist_new_array();
+    plist_t inner = root;
+    for (int i = 0; i < 300000; ++i) {
+        plist_t next = i % 2 ? plist_new_array() : plist_new_dict();
+        if (plist_get_node_type(inner) == PLIST_ARRAY)
+            plist_array_append_item(inner, next);
+        else
+            plist_dict_set_item(inner, "k", next);
+        inner = next;
+    }
+    plist_array_append_item(inner, plist_new_string("bottom"));
+    EXPECT_FALSE(amd::plistDepthWithin(root, 64));
+    amd::freePlistFlat(root);
 }
 
 } // namespace

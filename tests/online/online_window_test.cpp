@@ -27,9 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -592,6 +596,91 @@ TEST_F(OnlineWindowTest, DownloadByNumberSaveOpenAndFailures)
         EXPECT_NE(box.message().find("无法连接"), std::string::npos) << box.message();
     }
     EXPECT_TRUE(messages.boxes().empty());
+}
+
+// A download is announced (下载完成) and opened only when the whole file is on the disk: a chunked
+// body cut short (the last chunk never came), and a file system that refuses the data of a body sent
+// without a Content-Length (a file size limit, as a quota gives;
+// a full tmpfs where the tests may mount one) end in a failure message, with no file under the final
+// name nor the part file beside it, and nothing opened.
+TEST_F(OnlineWindowTest, ADownloadCutShortOrRefusedByTheDiskIsAFailure)
+{
+    const std::string body = binaryBody(300000);
+    LocalServer server([&](const testnet::RecordedRequest &r) {
+        if (r.requestLine.rfind("GET /apps/chunked.ipa ", 0) == 0) {
+            std::ostringstream chunk;
+            chunk << std::hex << 100000 << "\r\n";
+            return Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+                         "Connection: close\r\n\r\n" +
+                         chunk.str() + body.substr(0, 100000) + "\r\n"};
+        }
+        // No Content-Length: the end of the connection ends the body, and a write that failed cannot
+        // show as a length that does not match.
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + body};
+    });
+    SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(server.port()));
+    ui::WebBrowserBox &box = w.超文本浏览框1;
+    ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
+    const auto finish = [&] {
+        return testsupport::waitUntil([&] {
+            return box.state() != ui::WebBrowserBox::State::Connecting &&
+                   box.state() != ui::WebBrowserBox::State::Downloading;
+        });
+    };
+    const std::string folder = ui::privateDownloadsFolder();
+    ASSERT_FALSE(folder.empty());
+    // A write beyond the limit fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    struct Case {
+        const char *number;
+        std::function<bool()> refuse; // false: not possible here
+        std::function<void()> restore;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {"chunked", [] { return true; }, [] {}, "下载"},
+        {"limited",
+         [&] {
+             rlimit small = saved;
+             small.rlim_cur = 65536;
+             return ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "无法写入"},
+        {"full", [&] { return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0; },
+         [&] { ::umount(folder.c_str()); }, "无法写入"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        if (!c.refuse()) {
+            std::fprintf(stderr, "not tested here (needs the right to mount): %s\n", c.number);
+            continue;
+        }
+        opened_.clear();
+        w.编辑框2.setCaption(c.number);
+        w.获取数据1.click();
+        const bool finished = finish();
+        const std::string file = folder + "/" + c.number + ".ipa";
+        const bool exists = fs::exists(file), partExists = fs::exists(file + ".part");
+        c.restore();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(box.state(), ui::WebBrowserBox::State::Failed) << box.message();
+        EXPECT_NE(box.message().find(c.says), std::string::npos) << box.message();
+        EXPECT_EQ(box.message().find("下载完成"), std::string::npos) << box.message();
+        EXPECT_FALSE(exists);
+        EXPECT_FALSE(partExists);
+        EXPECT_TRUE(opened_.empty());
+    }
+    // The same server's whole file still arrives.
+    opened_.clear();
+    w.编辑框2.setCaption("whole");
+    w.获取数据1.click();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(box.state(), ui::WebBrowserBox::State::Finished) << box.message();
+    EXPECT_EQ(readFile(folder + "/whole.ipa"), body);
+    EXPECT_EQ(opened_.size(), 1u);
 }
 
 // ---- links and the help window -------------------------------------------------------------------

@@ -118,7 +118,8 @@ std::string answerWith(BinaryPlist &plist, uint32_t value, const std::string &re
 bool isHostileMode(const std::string &injected)
 {
     return injected == "!silent" || injected == "!nul" || injected == "!nulkey" || startsWith(injected, "!flood=") ||
-           startsWith(injected, "!deep=") || startsWith(injected, "!huge=");
+           startsWith(injected, "!deep=") || startsWith(injected, "!huge=") || startsWith(injected, "!xmldeep=") ||
+           startsWith(injected, "!shared=");
 }
 
 long hostileFloodCount(const std::string &injected) { return numberAfter(injected, "!flood="); }
@@ -141,6 +142,23 @@ HostileAction serveHostile(LockdownChannel &channel, const std::string &injected
         return HostileAction::Silent;
     if (startsWith(injected, "!flood="))
         return HostileAction::Flood;
+    if (startsWith(injected, "!xmldeep=")) {
+        // Each level opens an array and then says "</array>" inside a comment, which is text to an XML
+        // reader: a check that reads the frame flatly sees every level closed at once.
+        const long depth = numberAfter(injected, "!xmldeep=");
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
+                          "<key>Request</key><string>" + request + "</string>";
+        if (!key.empty())
+            xml += "<key>Key</key><string>" + key + "</string>";
+        xml += "<key>Value</key>";
+        for (long level = 0; level < depth; ++level)
+            xml += "<array><!--</array>-->";
+        xml += "<string>bottom</string>";
+        for (long level = 0; level < depth; ++level)
+            xml += "</array>";
+        xml += "</dict>\n</plist>\n";
+        return channel.writeFrame(xml) ? HostileAction::Replaced : HostileAction::Gone;
+    }
     BinaryPlist plist;
     uint32_t value = 0;
     if (injected == "!nul") {
@@ -159,6 +177,13 @@ HostileAction serveHostile(LockdownChannel &channel, const std::string &injected
             outer = inner;
         }
         plist.setArrayOf(outer, plist.ascii("bottom"));
+    } else if (startsWith(injected, "!shared=")) {
+        // !shared=N,BYTES: an array of N references to one string of BYTES bytes
+        const long count = numberAfter(injected, "!shared=");
+        const std::size_t comma = injected.find(',');
+        const long bytes = comma == std::string::npos ? 0 : std::strtol(injected.c_str() + comma + 1, nullptr, 10);
+        const uint32_t shared = plist.ascii(std::string(static_cast<std::size_t>(bytes), 's'));
+        value = plist.array(std::vector<uint32_t>(static_cast<std::size_t>(count), shared));
     } else { // !huge=N
         value = plist.ascii(std::string(static_cast<std::size_t>(numberAfter(injected, "!huge=")), 'x'));
     }

@@ -8,6 +8,9 @@
 //   !nulkey       GetValue answered with the dictionary {"K\0ey": "v\0w"} (binary plist, UTF-16)
 //   !deep=N       GetValue answered with N arrays nested in each other (binary plist)
 //   !huge=N       GetValue answered with a string of N bytes 'x'
+//   !xmldeep=N    GetValue answered in XML with N nested arrays, each followed by a comment that
+//                 holds "</array>" (text to an XML reader, a closing tag to a flat reading)
+//   !shared=N,B   GetValue answered with an array of N references to one string of B bytes (binary)
 #pragma once
 
 #include <string>
