@@ -202,6 +202,9 @@ TEST_F(BackupTest, InterruptedBackupsLeaveTheCompleteBackupWhole)
     EXPECT_EQ(backup(h, kPhone, KELM_BACKUP_FULL, result, &cancel), kAMDUndefinedError);
     EXPECT_EQ(result.cancelled, 1);
     completeBackupIsWhole();
+    // The phone notices that the computer hung up before it takes the next request.
+    for (int i = 0; i < 1000 && phoneState(kPhone, "busy") != "no"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     // The phone leaves at the same point.
     Watch leave;
