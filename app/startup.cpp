@@ -8,12 +8,16 @@
 #include "app/personalisation.h"
 #include "window/settings.h"
 #include "app/setup_wizard.h"
+#include "apps/app_manager_button.h"
 #include "backup/backup_window.h"
 #include "commands/command_handlers.h"
 #include "device/device_close.h"
 #include "diagnosis/diagnosis_handlers.h"
+#include "files/files_handlers.h"
+#include "files/files_window.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"
+#include "device/present_devices.h"
 #include "device/library_discovery.h"
 #include "online/online_handlers.h"
 #include "deviceinfo/device_info_handlers.h"
@@ -133,8 +137,14 @@ void CloseDeviceOnExit()
 {
     // Off the window thread: a silent phone would otherwise hold the closing window until the receive
     // limit cuts its StopSession off. The end of the program waits for it, within its limit.
-    const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
-    BeginClosingDevices({handle});
+    // Every present device, each with its two lines; with none, the newest arrival's handle, as the
+    // program has always closed it.
+    std::vector<uint32_t> handles;
+    for (const PresentDevice &device : PresentDevices())
+        handles.push_back(device.handle);
+    if (handles.empty())
+        handles.push_back(gDeviceContext ? gDeviceContext->deviceHandle.load() : 0);
+    BeginClosingDevices(handles);
 }
 
 void ReleaseGlobals() { ReleaseDeviceContext(); }
@@ -156,10 +166,15 @@ MainWindow *CreateMainWindow()
     AttachCommandHandlers(*w);
     AttachBackupHandlers(*w);
     AttachDiagnosisHandlers(*w);
+    AttachAppManagerHandlers(*w);
+    AttachFilesHandlers(*w);
     AttachPersonalisationHandlers(*w);
     w->主页1.setPicture(resources::picture(resources::Picture::ProductLogo));
     w->关闭图标.onPress(OnCloseIconPressed);
-    w->window.onCloseRequest(CloseDeviceOnExit);
+    w->window.onCloseRequest([] {
+        CloseFilesWindows(); // their jobs stop before the device is closed under them
+        CloseDeviceOnExit();
+    });
 
     if (!RunMainWindowCreation(*w)) {
         // Only reached under a test's end-program handler: the program has ended.

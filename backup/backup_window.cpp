@@ -4,6 +4,7 @@
 #include "backup/backup_location.h"
 #include "backup/backup_messages.h"
 #include "device/device_context.h"
+#include "device/present_devices.h"
 #include "device/device_functions.h"
 #include "platform/text/text.h"
 #include "platform/ui/input_dialogs.h"
@@ -299,9 +300,12 @@ void BackupWindow::OnTick()
 
 void OpenBackupWindow(MainWindow &)
 {
-    // The one place the window learns which device it acts on.
-    const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
-    const DeviceInfoRecord record = ReadPublishedDeviceInfo();
+    // The one place the window learns which device it acts on: the device the main window shows. The
+    // window stays bound to it whatever is selected later.
+    const SelectedDevice selected = SelectedDeviceForWindow();
+    const uint32_t handle = selected.handle;
+    const std::optional<PresentDevice> device = FindPresentDevice(handle);
+    const DeviceInfoRecord record = device ? device->record : DeviceInfoRecord{};
     if (gWindow && gWindow->window.isVisible() && gWindow->handle == handle) {
         gWindow->window.raise();
         return;

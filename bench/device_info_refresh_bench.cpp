@@ -78,7 +78,7 @@ int main()
     SetBatteryHealthStepEnabled(true);
     for (int i = 0; i < 20; ++i) {
         const auto t0 = Clock::now();
-        if (!ReadBatteryHealth().answered)
+        if (!ReadBatteryHealth(gDeviceContext->deviceHandle.load()).answered)
             return 5;
         reads.push_back(ms(Clock::now() - t0));
     }

@@ -6,6 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 # The layers, lowest first; a folder may include its own headers and those of the folders listed for it.
 # device/ and online/ know nothing of each other; commands/ sits above deviceinfo/ (the device report
 # reads the information and the battery health); diagnosis/ (the connection check) needs only device/;
+# apps/ (the app manager) sits beside commands/.
+# files/ (照片与文件) sits on commands/ (it logs the same no-device line); both below app/.
 # backup/ (backup and restore) sits beside commands/ and knows nothing of online/, deviceinfo/ or commands/.
 set(allowed_platform   platform)
 set(allowed_resources  platform resources)
@@ -16,8 +18,10 @@ set(allowed_deviceinfo platform resources window device online deviceinfo)
 set(allowed_commands   platform resources window device online deviceinfo commands)
 set(allowed_backup     platform resources window device backup)
 set(allowed_diagnosis  platform resources window device diagnosis)
-set(allowed_app        platform resources window device online deviceinfo commands backup diagnosis app)
-set(layered_folders platform resources window device online deviceinfo commands backup diagnosis app)
+set(allowed_apps       platform resources window device deviceinfo apps)
+set(allowed_files      platform resources window device online deviceinfo commands files)
+set(allowed_app        platform resources window device online deviceinfo commands backup diagnosis apps files app)
+set(layered_folders platform resources window device online deviceinfo commands backup diagnosis apps files app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")
@@ -41,5 +45,5 @@ endforeach()
 
 if(faults)
     message(FATAL_ERROR "Includes against the layer order (platform → resources, window → device, online → "
-                        "deviceinfo, commands → app):\n${faults}")
+                        "deviceinfo, commands → files → app):\n${faults}")
 endif()

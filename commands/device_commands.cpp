@@ -1,4 +1,4 @@
-// The device-control buttons: one library call each on the handle of the newest arrival.
+// The device-control buttons: one library call each on the handle of the selected device.
 #include "commands/device_commands.h"
 
 #include "window/log_pane.h"
@@ -6,6 +6,7 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
+#include "device/present_devices.h"
 #include "device/result_codes.h"
 #include "platform/ui/message_box.h"
 
@@ -17,11 +18,12 @@ namespace {
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
-// The handle to command, or 0 (after logging why) when no device is attached: the library must
-// never get the handle of a device that has gone.
+// The handle to command: the device the window shows (the selector's choice), never another one.
+// 0 (after logging why) when it is not attached: none came, or it has left (the library must never
+// get the handle of a device that has gone).
 uint32_t AttachedDeviceHandle()
 {
-    const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
+    const uint32_t handle = SelectedDeviceHandle();
     if (handle == 0 || !IsDeviceConnected(handle)) {
         Log(NoDeviceLogLine);
         return 0;

@@ -1,9 +1,10 @@
 // The device-control buttons of the device page: enter recovery mode, drop the service connection,
-// activate, deactivate behind the confirmation check box. Each sends one command to the device of
-// the newest arrival, on the window thread; no library result is examined.
+// activate, deactivate behind the confirmation check box. Each sends one command to the selected
+// device (the one the window shows, present_devices.h), on the window thread; a refused command is
+// logged as "命令执行失败>>" with the result's name.
 //
-// With no device attached (none has arrived, or the newest has left) no library call is made: the
-// button logs NoDeviceLogLine and does nothing else.
+// With the selected device not attached (none has arrived, or it has left) no library call is made,
+// on it or on any other device: the button logs NoDeviceLogLine and does nothing else.
 #pragma once
 
 struct MainWindow;

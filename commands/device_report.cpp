@@ -5,6 +5,7 @@
 #include "window/main_window.h"
 #include "commands/device_commands.h"
 #include "device/connection_lifecycle.h"
+#include "device/present_devices.h"
 #include "deviceinfo/battery_health.h"
 #include "deviceinfo/battery_history.h"
 #include "deviceinfo/info_display.h"
@@ -96,8 +97,9 @@ platform::ui::PdfReport BuildDeviceReport(const DeviceInfoRecord &record, const 
 
 void ExportDeviceReport(MainWindow &window)
 {
-    const uint32_t handle = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
-    if (handle == 0 || !IsDeviceConnected(handle) || !gDeviceContext->info) {
+    // The device the window shows, whose record and battery reading the report is made of.
+    const uint32_t handle = SelectedDeviceHandle();
+    if (handle == 0 || !IsDeviceConnected(handle) || !gDeviceContext || !gDeviceContext->info) {
         AppendLog(LogSourceTag, NoDeviceLogLine);
         return;
     }

@@ -1,6 +1,7 @@
 // What the program does when the device library reports that a device arrived or left: on arrival,
 // connect, make sure of the pairing, start a session and read the device; on departure, say so and
-// empty the device list.
+// empty the device list when it showed that device. Each device is kept in the present devices
+// (present_devices.h), and the newest arrival becomes the selected one.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,17 @@ struct DeviceNotificationRecord;
 // an arrival that waits for the user to trust this computer, trust_wait.h), anything else: nothing.
 void OnDeviceNotification(const DeviceNotificationRecord *record);
 
-// What runs once a session has started (the device-information refresh); set at start-up before the
-// device thread starts. Without one, nothing more happens after "创建连接成功".
-void SetSessionStartedHandler(void (*handler)());
+// What runs once a session with `device` has started (the device-information refresh of that
+// device); set at start-up before the device thread starts. Without one, nothing more happens after
+// "创建连接成功".
+void SetSessionStartedHandler(void (*handler)(uint32_t device));
+
+// What runs on the window thread when the selection moves away from a device the window showed
+// without the user choosing: a new arrival takes the place of another attached device (withRows:
+// the list is emptied for it), or the shown device left and another present device is selected in
+// its place (the list stays empty, as after every departure of the shown device). It shows that
+// device's last reading; set at start-up.
+void SetSelectionMovedHandler(void (*handler)(uint32_t device, bool withRows));
 
 // True while the device of `handle` is attached: from the arrival of that handle until its departure
 // (whatever the connection steps gave). False for 0 and for handles never seen. The commands ask it

@@ -57,6 +57,12 @@ CFTypeRef AMDeviceCopyValue(uint32_t device, CFStringRef domain, CFStringRef key
     return f.call(nullptr, device, domain, key);
 }
 
+CFStringRef AMDeviceCopyDeviceIdentifier(uint32_t device)
+{
+    static BoundFunction<CFStringRef(uint32_t)> f(kMD, "AMDeviceCopyDeviceIdentifier");
+    return f.call(nullptr, device);
+}
+
 int32_t AMDeviceInstallApplication(uint32_t device, CFStringRef path, const void *options, void *callback,
                                    void *context)
 {

@@ -54,6 +54,9 @@ int32_t AFCConnectionCreate(uint32_t device);
 int32_t AFCConnectionOpen(uint32_t device);
 // A new reference to the value (release it with CoreFoundation::CFRelease), or 0 when there is none.
 CFTypeRef AMDeviceCopyValue(uint32_t device, CFStringRef domain, CFStringRef key);
+// A new reference to the UDID the library knows the handle by (release it), or 0. Sends nothing to
+// the device.
+CFStringRef AMDeviceCopyDeviceIdentifier(uint32_t device);
 int32_t AMDeviceEnterRecovery(uint32_t device);
 int32_t AMDeviceActivate(uint32_t device);
 int32_t AMDeviceDeactivate(uint32_t device);

@@ -52,8 +52,6 @@ DeviceCallback ThunkFor(void (*routine)(void *))
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
-thread_local bool tIsDeviceThread = false;
-
 // The library's run loop, as CFRunLoopRun runs it, except that it also returns after each
 // notification and after a sleep chosen by the trust wait, so its retries and time limit are kept
 // between notifications. Returns when the run loop is stopped.
@@ -105,7 +103,6 @@ void DeviceThreadMain(void *)
     state.loop.store(loop);
     if (state.stopRequested.load())
         CoreFoundation::CFRunLoopStop(loop);
-    tIsDeviceThread = true;
     {
         std::lock_guard lock(state.postMutex);
         state.looping = true;
@@ -115,7 +112,6 @@ void DeviceThreadMain(void *)
         std::lock_guard lock(state.postMutex);
         state.looping = false;
     }
-    tIsDeviceThread = false;
     Log("完成指针获取");
 }
 
@@ -179,7 +175,5 @@ bool RunOnDeviceThread(void (*function)(void *context), void *context)
         return false;
     return CoreFoundation::CFRunLoopPerformFunction(loop, function, context);
 }
-
-bool IsDeviceThread() { return tIsDeviceThread; }
 
 void SetDeviceThreadStarter(void (*starter)()) { gStarter.store(starter); }

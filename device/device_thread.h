@@ -31,8 +31,5 @@ bool StopDeviceThread(std::chrono::milliseconds limit);
 // failed, or it has been stopped): the caller then decides what to do with the work. Any thread.
 bool RunOnDeviceThread(void (*function)(void *context), void *context);
 
-// True on the device thread itself (while it runs).
-bool IsDeviceThread();
-
 // Test seam: while set, StartDeviceThread calls this instead of starting the thread.
 void SetDeviceThreadStarter(void (*starter)());

@@ -3,6 +3,7 @@
 
 #include "window/log_pane.h"
 #include "device/device_functions.h"
+#include "device/present_devices.h"
 #include "device/result_codes.h"
 
 #include <algorithm>
@@ -18,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 // unlocked, and "Don't Trust" is only heard in the answer to a pairing request. Each try makes
 // libimobiledevice generate new keys when no record is stored yet, so not more often.
 constexpr std::chrono::milliseconds kRetryEvery{3000};
+// A restarted phone sends nothing when it is first unlocked either; a session request costs no new
+// keys, so it is tried more often (the user waits for this one after unlocking).
+constexpr std::chrono::milliseconds kUnlockRetryEvery{1000};
 // How long the run loop sleeps when nobody waits (it wakes for every notification anyway).
 constexpr std::chrono::milliseconds kIdleSleep{60000};
 
@@ -28,6 +32,8 @@ struct TrustWait {
     Clock::time_point deadline;
     Clock::time_point nextRetry;
     void (*onTrusted)(uint32_t);
+    // A phone restarted and not unlocked since: the session is retried, not the pairing.
+    bool forUnlock = false;
 };
 
 // Device thread only, like every function here.
@@ -54,17 +60,19 @@ void Trusted(uint32_t handle)
 // One more pairing request; true when the wait is over (trusted, or denied with its line).
 bool Retry(TrustWait &wait)
 {
-    const int32_t result = MobileDevice::AMDevicePair(wait.handle);
+    const int32_t result =
+        wait.forUnlock ? MobileDevice::AMDeviceStartSession(wait.handle) : MobileDevice::AMDevicePair(wait.handle);
     if (result == kAMDSuccess) {
         Trusted(wait.handle);
         return true;
     }
-    if (result == kAMDUserDeniedPairingError) {
+    if (result == kAMDUserDeniedPairingError && !wait.forUnlock) {
+        SetPresentDeviceWaitingForTrust(wait.handle, false);
         gWaits.erase(Find(wait.handle));
         Log("手机上选择了“不信任”,停止配对");
         return true;
     }
-    wait.nextRetry = Clock::now() + kRetryEvery;
+    wait.nextRetry = Clock::now() + (wait.forUnlock ? kUnlockRetryEvery : kRetryEvery);
     return false;
 }
 
@@ -87,9 +95,22 @@ bool BeginTrustWait(uint32_t handle, int32_t pairResult, void (*onTrusted)(uint3
     return true;
 }
 
+bool BeginUnlockWait(uint32_t handle, void (*onSession)(uint32_t handle))
+{
+    Log("手机重启后尚未解锁,请解锁手机,读取会自动继续");
+    const auto now = Clock::now();
+    const TrustWait wait{handle, now + std::chrono::milliseconds(gLimitMs.load()), now + kUnlockRetryEvery, onSession,
+                         true};
+    if (auto at = Find(handle); at != gWaits.end())
+        *at = wait;
+    else
+        gWaits.push_back(wait);
+    return true;
+}
+
 void OnTrustWaitPaired(uint32_t handle)
 {
-    if (Find(handle) == gWaits.end())
+    if (auto at = Find(handle); at == gWaits.end() || at->forUnlock)
         return;
     // usbmuxd paired the device with its own record: confirm it as the arrival does.
     if (MobileDevice::AMDeviceValidatePairing(handle) == kAMDSuccess) {
@@ -105,8 +126,9 @@ void OnTrustWaitDeparture(uint32_t handle)
     auto at = Find(handle);
     if (at == gWaits.end())
         return;
+    const bool forUnlock = at->forUnlock;
     gWaits.erase(at);
-    Log("设备已断开,停止等待信任");
+    Log(forUnlock ? "设备已断开,停止等待解锁" : "设备已断开,停止等待信任");
 }
 
 void TrustWaitTick()
@@ -119,8 +141,10 @@ void TrustWaitTick()
         for (TrustWait &wait : gWaits) {
             if (now >= wait.deadline) {
                 const uint32_t handle = wait.handle;
+                const bool forUnlock = wait.forUnlock;
                 gWaits.erase(Find(handle));
-                Log("等待手机信任超时,停止配对");
+                SetPresentDeviceWaitingForTrust(handle, false);
+                Log(forUnlock ? "等待手机解锁超时,停止读取" : "等待手机信任超时,停止配对");
                 again = true;
                 break;
             }

@@ -15,6 +15,12 @@
 // the device thread) once the device is paired. Device thread only.
 bool BeginTrustWait(uint32_t handle, int32_t pairResult, void (*onTrusted)(uint32_t handle));
 
+// Starts waiting for device `handle`, restarted and not unlocked since (its session was refused with
+// kAMDPasswordProtectedError although it is paired): logs the line asking the user to unlock it and
+// retries the session, within the same time limit; onSession runs (device thread) once a session
+// has started. Device thread only.
+bool BeginUnlockWait(uint32_t handle, void (*onSession)(uint32_t handle));
+
 // usbmuxd reported the device paired. Device thread only.
 void OnTrustWaitPaired(uint32_t handle);
 // The device left: a wait for it ends with a line. Device thread only.

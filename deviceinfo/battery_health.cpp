@@ -5,11 +5,13 @@
 #include "window/main_window.h"
 #include "deviceinfo/battery_history.h"
 #include "deviceinfo/device_value.h"
+#include "deviceinfo/info_display.h"
 #include "platform/datetime/clock.h"
 #include "platform/ui/program_lock.h"
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -23,12 +25,36 @@ std::atomic<CFRunLoopRef> gDeviceLoop{nullptr};
 
 // What the battery step needs of the refresh's record, copied so the step can run later elsewhere.
 struct BatteryStepInput {
+    uint32_t device = 0;
     std::string udid;
     int64_t chargePercent = 0;
 };
 
+// Each device's last reading and the chart drawn with it, so that choosing a device shows them
+// without reading again (and without the history file on the window thread); and the reading of the
+// device the window shows.
+struct DeviceBattery {
+    BatteryHealthRecord reading;
+    platform::ui::ChartData chart;
+};
 platform::ui::ProgramMutex gLastMutex;
+std::map<uint32_t, DeviceBattery> gByDevice;
 BatteryHealthRecord gLast;
+
+// The six texts and the chart on the battery page. Window thread.
+void ShowBatteryTexts(const BatteryHealthTexts &texts, const platform::ui::ChartData &chart)
+{
+    if (!gMainWindow)
+        return;
+    MainWindow &w = *gMainWindow;
+    w.透明标签_电池健康度.setCaption(texts.health);
+    w.透明标签_充电次数.setCaption(texts.cycles);
+    w.透明标签_设计容量.setCaption(texts.design);
+    w.透明标签_实际容量.setCaption(texts.actual);
+    w.透明标签_电池温度.setCaption(texts.temperature);
+    w.透明标签_电池电压.setCaption(texts.voltage);
+    w.电池历史图.setChart(chart);
+}
 
 std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
 {
@@ -45,6 +71,18 @@ std::optional<int64_t> IntegerProperty(CFDictionaryRef entry, const char *key)
     if (type == 5 || type == 12 || type == 16)
         return static_cast<int64_t>(value.floatValue);
     return value.int32Value;
+}
+
+// A number of the entry, or, when the entry lacks it, of its BatteryData dictionary, where newer
+// systems keep the capacities (go-ios and public idevicediagnostics outputs show both shapes).
+std::optional<int64_t> BatteryProperty(CFDictionaryRef entry, const char *key)
+{
+    if (std::optional<int64_t> flat = IntegerProperty(entry, key))
+        return flat;
+    const CFTypeRef nested = CoreFoundation::CFDictionaryGetValue(entry, MakeConstantCFString("BatteryData"));
+    if (nested == nullptr || CoreFoundation::CFGetTypeID(nested) != CoreFoundation::CFDictionaryGetTypeID())
+        return std::nullopt;
+    return IntegerProperty(static_cast<CFDictionaryRef>(nested), key);
 }
 
 std::string TextProperty(CFDictionaryRef entry, const char *key)
@@ -149,20 +187,19 @@ BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry)
     if (entry == nullptr || CoreFoundation::CFGetTypeID(entry) != CoreFoundation::CFDictionaryGetTypeID())
         return battery;
     battery.answered = true;
-    battery.cycleCount = IntegerProperty(entry, "CycleCount");
-    battery.designCapacity = IntegerProperty(entry, "DesignCapacity");
-    battery.nominalCapacity = IntegerProperty(entry, "NominalChargeCapacity");
-    battery.rawMaxCapacity = IntegerProperty(entry, "AppleRawMaxCapacity");
-    battery.rawCurrentCapacity = IntegerProperty(entry, "AppleRawCurrentCapacity");
-    battery.temperature = IntegerProperty(entry, "Temperature");
-    battery.voltage = IntegerProperty(entry, "Voltage");
+    battery.cycleCount = BatteryProperty(entry, "CycleCount");
+    battery.designCapacity = BatteryProperty(entry, "DesignCapacity");
+    battery.nominalCapacity = BatteryProperty(entry, "NominalChargeCapacity");
+    battery.rawMaxCapacity = BatteryProperty(entry, "AppleRawMaxCapacity");
+    battery.rawCurrentCapacity = BatteryProperty(entry, "AppleRawCurrentCapacity");
+    battery.temperature = BatteryProperty(entry, "Temperature");
+    battery.voltage = BatteryProperty(entry, "Voltage");
     battery.serial = TextProperty(entry, "Serial");
     return battery;
 }
 
-BatteryHealthRecord ReadBatteryHealth()
+BatteryHealthRecord ReadBatteryHealth(uint32_t device)
 {
-    const uint32_t device = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
     CFDictionaryRef entry = nullptr;
     if (MobileDevice::kelm_device_copy_ioregistry_entry(device, MakeConstantCFString("AppleSmartBattery"), &entry) != 0 ||
         entry == nullptr)
@@ -178,37 +215,35 @@ namespace {
 
 void RunBatteryStep(const BatteryStepInput &input)
 {
-    const BatteryHealthRecord battery = ReadBatteryHealth();
-    {
-        std::lock_guard lock(gLastMutex);
-        gLast = battery;
-    }
+    const BatteryHealthRecord battery = ReadBatteryHealth(input.device);
     if (battery.answered && !input.udid.empty())
         AppendBatteryHistory(
             BatteryHistoryRowOf(battery, input.udid, platform::datetime::unixTimeNow(), input.chargePercent));
     const BatteryHealthTexts texts = ComputeBatteryHealthTexts(battery);
     const platform::ui::ChartData chart = BatteryHistoryChart(BatteryHistoryOf(input.udid));
+    {
+        std::lock_guard lock(gLastMutex);
+        gByDevice[input.device] = {battery, chart};
+    }
     platform::ui::runOnWindowThread([&] {
-        if (!gMainWindow)
+        // A device read while another is shown keeps its reading for when it is chosen.
+        if (!IsShownDevice(input.device))
             return;
-        MainWindow &w = *gMainWindow;
-        w.透明标签_电池健康度.setCaption(texts.health);
-        w.透明标签_充电次数.setCaption(texts.cycles);
-        w.透明标签_设计容量.setCaption(texts.design);
-        w.透明标签_实际容量.setCaption(texts.actual);
-        w.透明标签_电池温度.setCaption(texts.temperature);
-        w.透明标签_电池电压.setCaption(texts.voltage);
-        w.电池历史图.setChart(chart);
+        {
+            std::lock_guard lock(gLastMutex);
+            gLast = battery;
+        }
+        ShowBatteryTexts(texts, chart);
     });
 }
 
 } // namespace
 
-void RefreshBatteryHealth(const DeviceInfoRecord &record)
+void RefreshBatteryHealth(uint32_t device, const DeviceInfoRecord &record)
 {
     if (!gStepEnabled)
         return;
-    BatteryStepInput input{record.UniqueDeviceID, record.BatteryCurrentCapacity};
+    BatteryStepInput input{device, record.UniqueDeviceID, record.BatteryCurrentCapacity};
     if (!platform::ui::isWindowThread()) {
         // The device thread: read right here, after its refresh has shown everything else.
         if (!gDeviceLoop.load()) {
@@ -240,4 +275,16 @@ BatteryHealthRecord LastBatteryHealth()
 {
     std::lock_guard lock(gLastMutex);
     return gLast;
+}
+
+void ShowDeviceBattery(uint32_t device)
+{
+    DeviceBattery battery;
+    {
+        std::lock_guard lock(gLastMutex);
+        if (const auto at = gByDevice.find(device); at != gByDevice.end())
+            battery = at->second;
+        gLast = battery.reading;
+    }
+    ShowBatteryTexts(ComputeBatteryHealthTexts(battery.reading), battery.chart);
 }

@@ -64,23 +64,29 @@ inline constexpr char kNotReadText[] = "未读取";
 // with answered false).
 BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry);
 
-// Reads the entry of the device whose handle is in gDeviceContext now. The record is empty (answered
+// Reads the entry of the device `device`. The record is empty (answered
 // false) when the device, the library or the entry gave nothing. Any thread; takes no lock of ours.
-BatteryHealthRecord ReadBatteryHealth();
+BatteryHealthRecord ReadBatteryHealth(uint32_t device);
 
-// The battery step of a refresh, after the rows and gauges: read the entry, show the six texts,
-// store a history row for the device (UDID and charge from `record`, copied) when the entry was read,
-// and draw the device's history. Always on the device thread: called there (the arrival refresh) it
+// The battery step of a refresh of `device`, after the rows and gauges: read the entry, store a
+// history row for the device (UDID and charge from `record`, copied) when the entry was read, keep
+// the reading and the chart of the device's history as the device's own, and show the six texts and
+// the chart when it is the shown device (IsShownDevice). Always on the device thread: called there (the arrival refresh) it
 // runs at once; called on the window thread (a click of 获取) it is queued to the device thread's run
 // loop and the call returns, so the window never waits for the device's diagnostics service (before
 // any device has arrived there is nothing to wait for, and it runs at once). Controls are set on the
 // window thread. The first call from a thread other than the window thread must come from the device
 // thread.
-void RefreshBatteryHealth(const DeviceInfoRecord &record);
+void RefreshBatteryHealth(uint32_t device, const DeviceInfoRecord &record);
 
 // Switches the battery step of every refresh off (false) and on again (measurements compare the
 // refresh with and without it). On by default. Any thread.
 void SetBatteryHealthStepEnabled(bool enabled);
 
-// The battery figures of the most recent battery step (empty before the first). Any thread.
+// The battery figures the window shows: of the most recent battery step of the shown device, or of
+// the device chosen since (empty before the first). Any thread.
 BatteryHealthRecord LastBatteryHealth();
+
+// Shows the last battery reading and chart kept for `device` (the texts say 未读取 and the chart is
+// empty when it has none), as the battery page of the device just chosen. Window thread.
+void ShowDeviceBattery(uint32_t device);

@@ -5,6 +5,10 @@
 #include "platform/ini/ini.h"
 #include "platform/shell/folders.h"
 #include "platform/text/text.h"
+#include "platform/ui/program_lock.h"
+
+#include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -40,6 +44,23 @@ std::string ConnectionRecordSection(const platform::datetime::LocalTime &time, c
     return DateTimeText(time) + "；" + OneLine(record.MarketingName) + "连接到此软件";
 }
 
+std::string DistinctConnectionRecordSection(const platform::datetime::LocalTime &time, const DeviceInfoRecord &record,
+                                            const std::set<std::string> &taken)
+{
+    const std::string plain = ConnectionRecordSection(time, record);
+    if (!taken.contains(plain))
+        return plain;
+    // The last four characters of the UDID tell two phones of one model apart; the same phone read
+    // twice within the second gets a count after them.
+    const std::string &udid = record.UniqueDeviceID;
+    const std::string tail = OneLine(udid.size() <= 4 ? udid : udid.substr(udid.size() - 4));
+    const std::string head = DateTimeText(time) + "；" + OneLine(record.MarketingName) + "(" + tail;
+    std::string section = head + ")连接到此软件";
+    for (int count = 2; taken.contains(section); ++count)
+        section = head + "-" + std::to_string(count) + ")连接到此软件";
+    return section;
+}
+
 std::string DeviceSummary(const DeviceInfoRecord &r)
 {
     using platform::text::asciiUpper;
@@ -58,7 +79,21 @@ void WriteConnectionRecord(const DeviceInfoRecord &record)
 {
     if (SaveRecordsSwitch.load() != 0)
         return;
+    // The sections written within the current second: a second read in it (another phone of the same
+    // model, or the same phone again) must not overwrite the first one's record.
+    static platform::ui::ProgramMutex mutex;
+    static platform::datetime::LocalTime second{};
+    static std::set<std::string> taken;
+    std::lock_guard lock(mutex);
     const platform::datetime::LocalTime now = platform::datetime::now();
-    platform::ini::writeString(ConnectionRecordPath(), ConnectionRecordSection(now, record), "详细信息",
-                               DeviceSummary(record));
+    const auto key = [](const platform::datetime::LocalTime &t) {
+        return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    };
+    if (key(now) != key(second)) {
+        second = now;
+        taken.clear();
+    }
+    const std::string section = DistinctConnectionRecordSection(now, record, taken);
+    taken.insert(section);
+    platform::ini::writeString(ConnectionRecordPath(), section, "详细信息", DeviceSummary(record));
 }

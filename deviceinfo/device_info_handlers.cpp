@@ -3,11 +3,12 @@
 
 #include "window/main_window.h"
 #include "device/connection_lifecycle.h"
+#include "deviceinfo/device_selector.h"
 #include "deviceinfo/info_refresh.h"
 
 namespace {
 
-void OnRefreshClicked() { RefreshDeviceInfo(); }
+void OnRefreshClicked() { RefreshDeviceInfo(DeviceToRefreshOnClick()); }
 
 void OnEmptyClicked()
 {
@@ -22,4 +23,5 @@ void AttachDeviceInfoHandlers(MainWindow &window)
     window.按钮27.onClick(OnRefreshClicked);
     window.按钮26.onClick(OnEmptyClicked);
     SetSessionStartedHandler(RefreshDeviceInfo);
+    AttachDeviceSelector(window);
 }

@@ -104,11 +104,10 @@ DeviceValue ConvertCFValue(CFTypeRef object)
     return value;
 }
 
-bool ReadDeviceValue(std::string_view domain, std::string_view key, DeviceValue &slot)
+bool ReadDeviceValue(uint32_t device, std::string_view domain, std::string_view key, DeviceValue &slot)
 {
     const CFStringRef domainString = domain.empty() ? nullptr : MakeConstantCFString(domain);
     const CFStringRef keyString = MakeConstantCFString(key);
-    const uint32_t device = gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
     const CFTypeRef object = MobileDevice::AMDeviceCopyValue(device, domainString, keyString);
     if (!object)
         return false;

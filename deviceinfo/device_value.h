@@ -22,12 +22,11 @@ struct DeviceValue {
     std::string textValue;      // CFString only: GBK
 };
 
-// Reads `key` in `domain` ("" = the device's default domain) of the device whose handle is in
-// gDeviceContext at the moment of the call. True when the device gave a value: `slot` then holds its
+// Reads `key` in `domain` ("" = the device's default domain) of the device `device`. True when the device gave a value: `slot` then holds its
 // conversion. False when it gave none (unknown key, no session, device gone, no device library):
 // `slot` is left exactly as it was. Takes no lock; callable from the device thread or the window
 // thread. The object the library returns is released here.
-bool ReadDeviceValue(std::string_view domain, std::string_view key, DeviceValue &slot);
+bool ReadDeviceValue(uint32_t device, std::string_view domain, std::string_view key, DeviceValue &slot);
 
 // The library's interned string for `text` (its bytes and one zero byte): valid for the rest of the
 // process, never released. 0 when the library is not available.

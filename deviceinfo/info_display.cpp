@@ -3,6 +3,7 @@
 
 #include "window/log_pane.h"
 #include "window/main_window.h"
+#include "device/present_devices.h"
 #include "deviceinfo/value_text.h"
 #include "platform/text/text.h"
 #include "platform/ui/message_box.h"
@@ -129,10 +130,16 @@ std::vector<std::string> DeviceInfoRows(const DeviceInfoRecord &r, std::string_v
     return rows;
 }
 
-void ShowStorageCaptions(const StorageCaptions &captions)
+bool IsShownDevice(uint32_t device)
+{
+    const uint32_t selected = SelectedDeviceHandle();
+    return selected == 0 || selected == device;
+}
+
+void ShowStorageCaptions(uint32_t device, const StorageCaptions &captions)
 {
     platform::ui::runOnWindowThread([&] {
-        if (!gMainWindow)
+        if (!gMainWindow || !IsShownDevice(device))
             return;
         gMainWindow->透明标签13.setCaption(captions.total);
         gMainWindow->透明标签9.setCaption(captions.used);
@@ -140,10 +147,10 @@ void ShowStorageCaptions(const StorageCaptions &captions)
     });
 }
 
-void AppendDeviceInfoRows(const std::vector<std::string> &rows)
+void AppendDeviceInfoRows(uint32_t device, const std::vector<std::string> &rows)
 {
     platform::ui::runOnWindowThread([&] {
-        if (!gMainWindow)
+        if (!gMainWindow || !IsShownDevice(device))
             return;
         for (const std::string &row : rows)
             gMainWindow->超级列表框1.addRow({row});
@@ -171,9 +178,13 @@ void ReportRefreshOutcome(const DeviceInfoRecord &record)
     });
 }
 
-void ShowGaugesAndIdentifiers(const DeviceInfoRecord &record, const StorageFigures &figures)
+void ShowGaugesAndIdentifiers(uint32_t device, const DeviceInfoRecord &record, const StorageFigures &figures)
 {
     platform::ui::runOnWindowThread([&] {
+        if (!IsShownDevice(device))
+            return;
+        // What the window shows is what the report and the deactivation warning name.
+        PublishDeviceInfo(record);
         if (!gMainWindow)
             return;
         MainWindow &w = *gMainWindow;

@@ -45,11 +45,18 @@ StorageCaptions ComputeStorageCaptions(const StorageFigures &figures);
 // The 26 row texts for the record, in list order. `freeCaption` is the caption of 透明标签28.
 std::vector<std::string> DeviceInfoRows(const DeviceInfoRecord &record, std::string_view freeCaption);
 
+// Whether what is read from `device` goes on screen: it is the selected device, or none is selected
+// (a click after the only device left reads the newest handle, and shows what it gets, as always).
+// Window thread (the answer is only sure there: the selection changes there).
+bool IsShownDevice(uint32_t device);
+
 // The steps, on the main window (nothing happens without one). Any thread: control updates go through
 // the window thread. A: storage captions. B-C: append the 26 rows. D: success log line, or the warning
 // box, log line and 标签4 (the warning box blocks the calling thread until it is closed). E: gauges and
-// the serial/IMEI/IMSI boxes.
-void ShowStorageCaptions(const StorageCaptions &captions);
-void AppendDeviceInfoRows(const std::vector<std::string> &rows);
+// the serial/IMEI/IMSI boxes, and the record made the one the window shows (PublishDeviceInfo). The
+// steps that take `device` change nothing unless it is the shown device when they reach the window
+// thread (IsShownDevice): a device read while another is selected only keeps its record.
+void ShowStorageCaptions(uint32_t device, const StorageCaptions &captions);
+void AppendDeviceInfoRows(uint32_t device, const std::vector<std::string> &rows);
 void ReportRefreshOutcome(const DeviceInfoRecord &record);
-void ShowGaugesAndIdentifiers(const DeviceInfoRecord &record, const StorageFigures &figures);
+void ShowGaugesAndIdentifiers(uint32_t device, const DeviceInfoRecord &record, const StorageFigures &figures);

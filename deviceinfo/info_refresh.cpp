@@ -2,6 +2,7 @@
 #include "deviceinfo/info_refresh.h"
 
 #include "device/device_thread.h"
+#include "device/present_devices.h"
 #include "deviceinfo/battery_health.h"
 #include "deviceinfo/connection_record.h"
 #include "deviceinfo/device_key_table.h"
@@ -12,16 +13,18 @@
 #include "resources/tables.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace {
 
 // The refresh turn. `running` is true while a refresh (with the clicks queued behind it) runs;
-// `queuedClicks` counts clicks of 按钮27 that came while it did.
+// `queuedClicks` holds the devices of the clicks of 按钮27 that came while it did.
 std::mutex gTurnMutex;
 std::condition_variable gTurnFree;
 bool gRunning = false;
-int gQueuedClicks = 0;
+std::deque<uint32_t> gQueuedClicks;
 
 // The marketing-name and colour-name tables, parsed at the first refresh and then looked up by every
 // refresh, on whichever thread it runs (lookups only read). Made once (the initialisation of the
@@ -44,24 +47,24 @@ const NameTables &ParsedNameTables()
     return *tables;
 }
 
-void RefreshPass()
+void RefreshPass(uint32_t device)
 {
     if (!gDeviceContext || !gDeviceContext->info)
         return;
     DeviceInfoRecord &record = *gDeviceContext->info;
-    ReadDeviceInfo(record);
-    PublishDeviceInfo(record);
+    ReadDeviceInfo(device, record);
+    StorePresentDeviceRecord(device, record);
 
     const StorageFigures figures = ComputeStorageFigures(record);
     const StorageCaptions captions = ComputeStorageCaptions(figures);
-    ShowStorageCaptions(captions);
-    AppendDeviceInfoRows(DeviceInfoRows(record, captions.free));
+    ShowStorageCaptions(device, captions);
+    AppendDeviceInfoRows(device, DeviceInfoRows(record, captions.free));
     WriteConnectionRecord(record);
     ReportRefreshOutcome(record);
-    ShowGaugesAndIdentifiers(record, figures);
+    ShowGaugesAndIdentifiers(device, record, figures);
     // The battery's health is a second service round trip: read after everything above is on screen,
     // so it never holds up the rows.
-    RefreshBatteryHealth(record);
+    RefreshBatteryHealth(device, record);
 }
 
 // Runs the clicks queued behind the refresh that just finished, on the window thread, then gives the
@@ -69,10 +72,11 @@ void RefreshPass()
 void FinishTurn()
 {
     std::unique_lock lock(gTurnMutex);
-    while (gQueuedClicks > 0) {
-        --gQueuedClicks;
+    while (!gQueuedClicks.empty()) {
+        const uint32_t device = gQueuedClicks.front();
+        gQueuedClicks.pop_front();
         lock.unlock();
-        platform::ui::runOnWindowThread(RefreshPass);
+        platform::ui::runOnWindowThread([device] { RefreshPass(device); });
         lock.lock();
     }
     gRunning = false;
@@ -81,7 +85,7 @@ void FinishTurn()
 
 } // namespace
 
-void ReadDeviceInfo(DeviceInfoRecord &record)
+void ReadDeviceInfo(uint32_t device, DeviceInfoRecord &record)
 {
     DeviceValue slot;
     const NameTables &tables = ParsedNameTables();
@@ -91,9 +95,9 @@ void ReadDeviceInfo(DeviceInfoRecord &record)
         // value; that value is not this key's, so the field is emptied instead of taking it (an iPad
         // would otherwise show its activation state as IMEI, ICCID and board serial number).
         static const DeviceValue kNothing;
-        bool answered = ReadDeviceValue(key.domain, key.key, slot);
+        bool answered = ReadDeviceValue(device, key.domain, key.key, slot);
         if (!answered && key.renamedKey)
-            answered = ReadDeviceValue(key.domain, key.renamedKey, slot);
+            answered = ReadDeviceValue(device, key.domain, key.renamedKey, slot);
         StoreDeviceValue(key, answered ? slot : kNothing, record);
         if (key.stringField == &DeviceInfoRecord::ProductType) {
             record.MarketingName = tables.models.text("//" + record.ProductType);
@@ -104,20 +108,21 @@ void ReadDeviceInfo(DeviceInfoRecord &record)
     }
 }
 
-void RefreshDeviceInfo()
+void RefreshDeviceInfo(uint32_t device)
 {
     // A click of 获取: the refresh is handed to the device thread, where it runs after the notification
     // or refresh being handled now, so the window keeps handling events while the device answers
     // (slowly, or not at all). Only without a running device thread (its set-up failed) does the
     // click refresh here, where no device can keep it waiting.
     if (platform::ui::isWindowThread() &&
-        RunOnDeviceThread([](void *) { RefreshDeviceInfo(); }, nullptr))
+        RunOnDeviceThread([](void *context) { RefreshDeviceInfo(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context))); },
+                          reinterpret_cast<void *>(static_cast<uintptr_t>(device))))
         return;
     {
         std::unique_lock lock(gTurnMutex);
         if (platform::ui::isWindowThread()) {
             if (gRunning) {
-                ++gQueuedClicks;
+                gQueuedClicks.push_back(device);
                 return;
             }
         } else {
@@ -125,6 +130,13 @@ void RefreshDeviceInfo()
         }
         gRunning = true;
     }
-    RefreshPass();
+    RefreshPass(device);
     FinishTurn();
+}
+
+uint32_t DeviceToRefreshOnClick()
+{
+    if (const uint32_t selected = SelectedDeviceHandle(); selected != 0)
+        return selected;
+    return gDeviceContext ? gDeviceContext->deviceHandle.load() : 0;
 }

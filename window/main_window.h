@@ -5,6 +5,7 @@
 
 #include "platform/ui/colour_picker.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/drop_down_list.h"
 #include "platform/ui/edit_box.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/line_chart.h"
@@ -78,6 +79,8 @@ struct MainWindow {
     ui::TransparentLabel 透明标签2{手机管理, "透明标签2", {267, 8, 173, 24}, "设备信息"};
     ui::Button 按钮26{手机管理, "按钮26", {320, 8, 40, 20}, "清空"};
     ui::Button 按钮27{手机管理, "按钮27", {368, 8, 40, 20}, "获取"};
+    // The device selector: which of the present devices the page shows and the commands act on.
+    ui::DropDownList 设备选择框{手机管理, "设备选择框", {412, 8, 204, 20}};
     ui::ListView 超级列表框1{手机管理, "超级列表框1", {264, 32, 352, 343}};
     ui::TransparentLabel 透明标签1{手机管理, "透明标签1", {627, 8, 165, 24}, "输出日志"};
     ui::EditBox 编辑框_log{手机管理, "编辑框_log", {625, 31, 167, 313}, "", true};
@@ -98,6 +101,9 @@ struct MainWindow {
     // The device report.
     ui::Button 按钮_导出设备报告{设备控制, "按钮_导出设备报告", {8, 144, 112, 32}, "导出设备报告"};
     ui::CheckBox 选择框_显示完整序列号{设备控制, "选择框_显示完整序列号", {8, 176, 128, 24}, "显示完整序列号"};
+    ui::Button 按钮_应用管理{设备控制, "按钮_应用管理", {8, 208, 108, 30}, "应用管理"};
+    // 照片与文件: the camera roll and files in and out of apps, in a window of their own.
+    ui::Button 按钮_照片与文件{设备控制, "按钮_照片与文件", {124, 208, 108, 30}, "照片与文件"};
     // Device data features, each opening a window of its own.
     ui::Button 按钮_备份与恢复{设备控制, "按钮_备份与恢复", {8, 244, 108, 30}, "备份与恢复"};
     // The connection check (diagnosis/).

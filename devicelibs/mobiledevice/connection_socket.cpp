@@ -30,7 +30,23 @@ int socketOfConnection(idevice_connection_t connection)
     return fd;
 }
 
+// libimobiledevice 1.3.0's struct idevice_private (src/idevice.h), up to the member we write.
+struct IdeviceLayout {
+    char *udid;
+    uint32_t muxId;
+    int connectionType; // enum idevice_connection_type
+    void *connectionData;
+    int version; // DEVICE_VERSION(major, minor, patch)
+};
+
 } // namespace
+
+void setDeviceVersion(idevice_t device, int major, int minor, int patch)
+{
+    if (device == nullptr)
+        return;
+    reinterpret_cast<IdeviceLayout *>(device)->version = ((major & 0xFF) << 16) | ((minor & 0xFF) << 8) | (patch & 0xFF);
+}
 
 idevice_connection_t connectionOfLockdown(lockdownd_client_t client) { return connectionOfPlistServiceClient(client); }
 

@@ -28,6 +28,13 @@ int socketOfLockdown(lockdownd_client_t client);
 // receiving a reply frame ourselves; nullptr when there is none.
 idevice_connection_t connectionOfLockdown(lockdownd_client_t client);
 int socketOfAfc(afc_client_t client);
+// Records the phone's iOS version in libimobiledevice 1.3.0's device object (struct idevice_private,
+// src/idevice.h: udid, mux_id, conn_type, conn_data, then the int version, which only its own
+// handshake helper sets). idevice_connection_enable_ssl caps TLS at 1.0 for a version below 10, and 0
+// means unknown; with the version set, a session on a connection of this device object offers up to
+// TLS 1.2 as libimobiledevice's own handshake would.
+void setDeviceVersion(idevice_t device, int major, int minor, int patch);
+
 // The descriptor of a device connection, or -1.
 int socketOf(idevice_connection_t connection);
 

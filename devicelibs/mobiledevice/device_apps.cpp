@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char *kInstallationProxy = "com.apple.mobile.installation_proxy";
 constexpr const char *kSpringboard = "com.apple.springboardservices";
+constexpr const char *kNotificationProxy = "com.apple.mobile.notification_proxy";
 
 constexpr std::chrono::milliseconds kBrowseSilence{60000};
 constexpr std::chrono::milliseconds kInstallSilence{300000};
@@ -342,6 +343,43 @@ KELM_AMD_EXPORT int32_t kelm_device_copy_app_icon(uint32_t handle, CFStringRef b
         return kAMDMissingValueError;
     *png = CFDataCreate(nullptr, reinterpret_cast<const uint8_t *>(bytes), static_cast<CFIndex>(length));
     return *png != nullptr ? kAMDSuccess : kAMDNoResourcesError;
+}
+
+KELM_AMD_EXPORT int32_t kelm_device_wait_app_notice(uint32_t handle, uint32_t waitMs, const int32_t *cancel,
+                                                    CFStringRef *name)
+{
+    if (name != nullptr)
+        *name = nullptr;
+    if (!findDevice(handle))
+        return kAMDDeviceRefNoGood;
+    if (name == nullptr)
+        return kAMDInvalidArgumentError;
+    ServiceChannel channel;
+    if (const int32_t opened = channel.open(handle, kNotificationProxy); opened != kAMDSuccess)
+        return opened;
+    for (const char *notice : {"com.apple.mobile.application_installed", "com.apple.mobile.application_uninstalled"}) {
+        PlistOwner observe(plist_new_dict());
+        plist_dict_set_item(observe.node, "Command", plist_new_string("ObserveNotification"));
+        plist_dict_set_item(observe.node, "Name", plist_new_string(notice));
+        if (const int32_t sent = channel.send(observe.node); sent != kAMDSuccess)
+            return sent;
+    }
+    for (;;) {
+        plist_t received = nullptr;
+        if (const int32_t r = channel.receive(&received, std::chrono::milliseconds(waitMs), cancel); r != kAMDSuccess)
+            return r;
+        PlistOwner message(received);
+        if (stringOf(message.node, "Command") == "RelayNotification") {
+            const std::string notice = stringOf(message.node, "Name");
+            *name = CFStringCreateWithCString(nullptr, notice.c_str(), kCFStringEncodingUTF8);
+            PlistOwner shutdown(plist_new_dict());
+            plist_dict_set_item(shutdown.node, "Command", plist_new_string("Shutdown"));
+            channel.send(shutdown.node);
+            return *name != nullptr ? kAMDSuccess : kAMDNoResourcesError;
+        }
+        if (stringOf(message.node, "Command") == "ProxyDeath")
+            return kAMDDeviceDisconnectedError;
+    }
 }
 
 } // extern "C"

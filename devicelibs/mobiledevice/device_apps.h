@@ -75,6 +75,14 @@ KELM_AMD_EXPORT int32_t kelm_device_uninstall_app(uint32_t device, CFStringRef b
  * phone has no icon for that id. Silence limit: 10 s. */
 KELM_AMD_EXPORT int32_t kelm_device_copy_app_icon(uint32_t device, CFStringRef bundleId, CFDataRef *png);
 
+/* Waits for the phone's next notice that an app was installed or removed
+ * (com.apple.mobile.application_installed / _uninstalled, through com.apple.mobile.notification_proxy)
+ * and writes its name as +1 CFString to *name. Returns kAMDTimeOutError when none came within
+ * waitMs milliseconds (the phone itself sends nothing meanwhile, so this is the call's own limit, not
+ * a silence fault), kAMDUndefinedError when cancelled. */
+KELM_AMD_EXPORT int32_t kelm_device_wait_app_notice(uint32_t device, uint32_t waitMs, const int32_t *cancel,
+                                                    CFStringRef *name);
+
 /* The kAMD code for an installation_proxy Error name ("ApplicationVerificationFailed"), or
  * kAMDUndefinedError for a name without one. Pure. */
 KELM_AMD_EXPORT int32_t kelm_device_app_error_code(const char *errorName);

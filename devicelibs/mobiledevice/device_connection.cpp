@@ -22,7 +22,9 @@
 //                           save it. kAMDPasswordProtectedError, kAMDPairingDialogResponsePendingError,
 //                           kAMDUserDeniedPairingError, kAMDCryptoError (unusable device key), ...
 //   AMDeviceStartSession    kAMDMissingPairRecordError / kAMDInvalidPairRecordError / kAMDMuxError
-//                           (the HostID could not be read), kAMDInvalidHostIDError,
+//                           (the HostID could not be read), kAMDInvalidHostIDError (also for a
+//                           session the phone accepted and then ended in the TLS handshake, as a phone
+//                           whose trust in this computer was removed does from iOS 17.2 on),
 //                           kAMDReceiveMessageError (no usable reply). A session already running is
 //                           stopped first and a new one started (libimobiledevice's own behaviour).
 //   AMDeviceStopSession     kAMDSessionInactiveError when no session is running (nothing is sent);

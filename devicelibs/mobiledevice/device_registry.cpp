@@ -161,10 +161,8 @@ void closeConnection(Device &device)
 
 Device::~Device()
 {
-    if (idevice && idevice != versioned)
+    if (idevice)
         idevice_free(idevice);
-    if (versioned)
-        idevice_free(versioned);
 }
 
 void dropLockdown(Device &device)
@@ -177,7 +175,7 @@ void dropLockdown(Device &device)
         lockdownd_client_free(device.lockdown); // sends StopSession if a session is open
         device.lockdown = nullptr;
     }
-    if (device.idevice && device.idevice != device.versioned)
+    if (device.idevice)
         idevice_free(device.idevice);
     device.idevice = nullptr;
     device.sessionId.clear();

@@ -6,6 +6,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -37,10 +38,10 @@ struct Device {
     // through lockDevice (device_step.h), so a caller never waits long for a step stuck on a device.
     std::mutex mutex;
     idevice_t idevice = nullptr;
-    // A device object whose iOS version libimobiledevice has read (versionedDevice in
-    // live_lockdown.cpp), kept for the device's life; lockdown connections are made on it once it
-    // exists, so their TLS goes beyond 1.0. Learnt once per arrival.
-    idevice_t versioned = nullptr;
+    // The phone's iOS version (major, minor, patch), read once per arrival before its first session
+    // (learnVersion in live_lockdown.cpp) and recorded in every device object a connection is made
+    // on, so sessions offer TLS beyond 1.0. Until it is learnt, each session start tries again.
+    std::array<int, 3> version{};
     bool versionLearnt = false;
     lockdownd_client_t lockdown = nullptr;
     afc_client_t afc = nullptr;

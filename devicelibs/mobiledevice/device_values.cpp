@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -142,6 +143,25 @@ lockdownd_error_t exchangeGetValue(Device &device, const char *domain, const cha
 }
 
 } // namespace
+
+namespace amd {
+
+int32_t readProductVersion(Device &device, std::array<int, 3> &version, bool &found)
+{
+    found = false;
+    plist_t reply = nullptr;
+    bool refused = false;
+    const lockdownd_error_t error = exchangeGetValue(device, nullptr, "ProductVersion", &reply, &refused);
+    if (error != LOCKDOWN_E_SUCCESS)
+        return lockdownOutcome(device, error); // a broken connection is dropped
+    const char *text = plist_get_string_ptr(plist_dict_get_item(reply, "Value"), nullptr);
+    version = {0, 0, 0};
+    found = text && std::sscanf(text, "%d.%d.%d", &version[0], &version[1], &version[2]) >= 2;
+    plist_free(reply);
+    return kAMDSuccess;
+}
+
+} // namespace amd
 
 extern "C" {
 

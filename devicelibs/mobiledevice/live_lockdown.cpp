@@ -8,89 +8,49 @@
 #include "pair_record.h"
 #include "step_deadline.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
+#include <fcntl.h>
 #include <pthread.h>
-#include <thread>
 
 namespace amd {
 
 namespace {
 
-// How long the first session of an arrival waits for the version to be learnt (at most the step's
-// receive limit). A working phone answers the whole exchange well within a second; a phone silent for
-// longer is left to the session itself, whose receive limit then applies.
-constexpr std::chrono::milliseconds kVersionWaitLimit{5000};
-
-struct VersionProbe {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool abandoned = false;
-    idevice_t idevice = nullptr;
-};
-
-// libimobiledevice caps a session's TLS at 1.0 unless it knows the phone runs iOS 10 or later, and
-// the one thing that tells it is its own handshake helper (QueryType, GetValue ProductVersion, then a
-// session with the stored record), which records the version in the device object it was given.
-// The steps connect without that helper (they must not pair as a side effect), so the first session
-// of an arrival runs the helper once on a device object of its own and keeps that object for later
-// connections. Only with a stored record: without one the helper would pair. Runs on a thread of its
-// own so that a phone that does not answer costs the step at most kVersionWaitLimit; a probe given up
-// frees its device object itself when it ends. Returns the versioned device object or nullptr.
-idevice_t versionedDevice(const std::string &udid)
+// libimobiledevice caps a session's TLS at 1.0 unless its device object records iOS 10 or later
+// (connection_socket.h), and the one thing of its own that records it is its handshake helper, which
+// pairs with a fresh identity when usbmuxd cannot hand over the record at that moment, and sends
+// ValidatePair when the version cannot be read. So the library reads ProductVersion itself with one
+// GetValue on the open connection (no session needed: libimobiledevice's helper asks the same before
+// its session), and records it in every device object it connects on. A read that fails (or a
+// phone that does not answer within the step's limit) is tried again before the next session.
+int32_t learnVersion(Device &device)
 {
-    auto probe = std::make_shared<VersionProbe>();
-    std::thread([probe, udid] {
-        SigpipeGuard quiet;
-        idevice_t idevice = nullptr;
-        if (idevice_new_with_options(&idevice, udid.c_str(), IDEVICE_LOOKUP_USBMUX) == IDEVICE_E_SUCCESS) {
-            lockdownd_client_t client = nullptr;
-            // Whatever the session's outcome, the version was read first (if the phone gave it).
-            if (lockdownd_client_new_with_handshake(idevice, &client, kLockdownLabel) == LOCKDOWN_E_SUCCESS)
-                lockdownd_client_free(client); // ends the trial session and says Goodbye
-        }
-        std::lock_guard lock(probe->mutex);
-        if (probe->abandoned) {
-            if (idevice)
-                idevice_free(idevice);
-            return;
-        }
-        probe->idevice = idevice;
-        probe->finished = true;
-        probe->done.notify_all();
-    }).detach();
-    std::unique_lock lock(probe->mutex);
-    const auto limit = std::min<std::chrono::milliseconds>(kVersionWaitLimit, receiveLimit());
-    if (!probe->done.wait_for(lock, limit, [&] { return probe->finished; })) {
-        probe->abandoned = true;
-        return nullptr;
-    }
-    return probe->idevice;
+    std::array<int, 3> version{};
+    bool found = false;
+    if (const int32_t read = readProductVersion(device, version, found); read != kAMDSuccess || !found)
+        return read;
+    device.versionLearnt = true;
+    device.version = version;
+    setDeviceVersion(device.idevice, version[0], version[1], version[2]);
+    return kAMDSuccess;
 }
 
 } // namespace
 
 int32_t openLockdown(Device &device)
 {
-    idevice_t idevice = device.versioned;
-    if (idevice == nullptr) {
-        const idevice_error_t found =
-            idevice_new_with_options(&idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX);
-        if (found != IDEVICE_E_SUCCESS)
-            return codeForIdeviceError(found);
-    }
+    idevice_t idevice = nullptr;
+    const idevice_error_t found = idevice_new_with_options(&idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX);
+    if (found != IDEVICE_E_SUCCESS)
+        return codeForIdeviceError(found);
+    if (device.versionLearnt)
+        setDeviceVersion(idevice, device.version[0], device.version[1], device.version[2]);
     lockdownd_client_t client = nullptr;
     const lockdownd_error_t opened = lockdownd_client_new(idevice, &client, kLockdownLabel); // no handshake
     if (opened != LOCKDOWN_E_SUCCESS) {
-        if (idevice != device.versioned)
-            idevice_free(idevice);
+        idevice_free(idevice);
         return device.present ? codeForLockdownError(opened) : kAMDDeviceDisconnectedError;
     }
     device.idevice = idevice;
@@ -110,15 +70,8 @@ int32_t startSession(Device &device)
 int32_t startSession(Device &device, const std::string &hostId)
 {
     if (!device.versionLearnt) {
-        device.versionLearnt = true;
-        if (idevice_t versioned = versionedDevice(device.udid)) {
-            // Move the connection onto the versioned object; nothing is running on it yet that a
-            // new connection would lose (a session is being started).
-            dropLockdown(device);
-            device.versioned = versioned;
-            if (const int32_t opened = openLockdown(device); opened != kAMDSuccess)
-                return opened;
-        }
+        if (const int32_t learnt = learnVersion(device); learnt != kAMDSuccess)
+            return learnt; // the connection broke
     }
     char *sessionId = nullptr;
     int ssl = 0;
@@ -139,6 +92,17 @@ int32_t startSession(Device &device, const std::string &hostId)
     std::free(sessionId);
     if (started == LOCKDOWN_E_SUCCESS && device.sessionId.empty())
         return kAMDMissingSessionIDError; // the device gave no id: later steps could not use it
+    if (started == LOCKDOWN_E_SSL_ERROR && device.versionLearnt && device.present && !device.timedOut &&
+        !device.interrupted) {
+        // The phone accepted StartSession and then ended the TLS handshake, although it was offered
+        // TLS 1.2 with the stored record: a phone whose trust in this computer was removed does that
+        // from iOS 17.2 on (usbmuxd, too, takes an SSL error here for a record the phone no longer
+        // accepts). Reported as the refusal of older systems, so the caller pairs again; the
+        // connection is unusable.
+        interruptConnection(device);
+        dropLockdown(device);
+        return kAMDInvalidHostIDError;
+    }
     return lockdownOutcome(device, started);
 }
 

@@ -6,6 +6,7 @@
 
 #include "device_registry.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,11 @@ int32_t startSession(Device &device, const std::string &hostId);
 // has checked device.connectWanted. This is the one place a connection is re-opened, so limits on
 // the device's replies belong here too.
 int32_t liveLockdown(Device &device);
+
+// Reads ProductVersion with one GetValue on the open connection (no session needed) and parses
+// "major.minor[.patch]" into version; found is false when the phone did not give it. 0, or the code
+// of a broken connection (which is dropped, as any step's). device.mutex held.
+int32_t readProductVersion(Device &device, std::array<int, 3> &version, bool &found);
 
 // Blocks SIGPIPE on the calling thread for its lifetime and discards one raised meanwhile:
 // libimobiledevice writes TLS records with plain send(), and a device that closed its end must not

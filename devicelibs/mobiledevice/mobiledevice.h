@@ -155,6 +155,9 @@ KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t device);
  * (double), booleans kCFBooleanTrue/False, data CFData, arrays CFArray, dictionaries CFDictionary,
  * dates CFDate. */
 KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t device, CFStringRef domain, CFStringRef key);
+/* +1 reference to the UDID the handle was given out for (device_identifier.cpp); NULL for an
+ * unknown handle. Sends nothing to the device. */
+KELM_AMD_EXPORT CFStringRef AMDeviceCopyDeviceIdentifier(uint32_t device);
 
 /* ---- commands ---- */
 KELM_AMD_EXPORT int32_t AMDeviceEnterRecovery(uint32_t device);

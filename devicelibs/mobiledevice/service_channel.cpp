@@ -146,7 +146,7 @@ int32_t ServiceChannel::receive(plist_t *message, std::chrono::milliseconds sile
     if (const int32_t r = readExact(body.data(), length); r != kAMDSuccess)
         return r;
     // Only the two property-list forms, of a shape libplist parses safely, are handed to it.
-    if (!frameShapeAllowed(body, kMaxValueDepth + 1, 2 * kMaxValueElements + 16, kMaxServiceMessage))
+    if (!frameShapeAllowed(body, kMaxValueDepth + 1, 2 * kMaxValueElements + 16, kMaxFrameBytes))
         return kAMDReceiveMessageError;
     if (body.compare(0, 8, "bplist00") == 0)
         plist_from_bin(body.data(), length, message);

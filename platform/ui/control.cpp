@@ -156,10 +156,27 @@ private:
     bool *finished_;
 };
 
+// A task handed over without waiting (postToWindowThread): the event owns its copy.
+class PostedCall final : public QEvent {
+public:
+    explicit PostedCall(std::function<void()> task) : QEvent(kType), task_(std::move(task)) {}
+    void run() { task_(); }
+    static inline const QEvent::Type kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+private:
+    std::function<void()> task_;
+};
+
 // Receives the calls on the window thread; lives as long as the process.
 class WindowCallReceiver final : public QObject {
 protected:
-    void customEvent(QEvent *event) override { static_cast<WindowCall *>(event)->run(); }
+    void customEvent(QEvent *event) override
+    {
+        if (event->type() == PostedCall::kType)
+            static_cast<PostedCall *>(event)->run();
+        else
+            static_cast<WindowCall *>(event)->run();
+    }
 };
 
 QObject *windowCallReceiver(QCoreApplication *app)
@@ -207,6 +224,14 @@ void runOnWindowThread(const std::function<void()> &task)
     QCoreApplication::postEvent(receiver, call);
     std::unique_lock lock(gCallMutex);
     callDone().wait(lock, [&finished] { return finished; });
+}
+
+void postToWindowThread(std::function<void()> task)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QCoreApplication::postEvent(windowCallReceiver(app), new PostedCall(std::move(task)));
 }
 
 namespace {

@@ -74,6 +74,10 @@ protected:
 void runOnWindowThread(const std::function<void()> &task);
 
 bool isWindowThread();
+// Queues `task` to run on the window thread and returns at once (for job threads, which must never
+// wait for the window: a window closing waits for its jobs). Tasks run in posting order; a task
+// posted when no application runs is dropped.
+void postToWindowThread(std::function<void()> task);
 
 // Ends the program at once with `exitCode`: exit handlers (such as the one releasing the program's
 // globals) run, nothing else does. It does not return, unless a test has installed a handler with

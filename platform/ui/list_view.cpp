@@ -33,6 +33,19 @@ ListView::ListView(Control &parent, std::string_view name, Rect rect)
         if (pressHandler_ && QGuiApplication::mouseButtons() == Qt::LeftButton)
             pressHandler_();
     });
+    QObject::connect(view, &QTreeWidget::itemActivated, view, [this](QTreeWidgetItem *, int) {
+        if (activateHandler_)
+            activateHandler_();
+    });
+}
+
+void ListView::onActivate(std::function<void()> handler) { activateHandler_ = std::move(handler); }
+
+void ListView::activate(int row)
+{
+    selectRow(row);
+    if (activateHandler_ && row >= 0 && row < rowCount())
+        activateHandler_();
 }
 
 void ListView::beginCaptionEdit(int row)

@@ -30,11 +30,16 @@ public:
     int captionEditRow() const;
     // Called when the left mouse button goes down on a row (after that row became the selected one).
     void onPress(std::function<void()> handler);
+    // Called when a row is double-clicked or Enter is pressed on it (after it became the selected one).
+    void onActivate(std::function<void()> handler);
+    // As a double click on row would (tests).
+    void activate(int row);
     // What a press on `row` does; for tests.
     void press(int row);
 
 private:
     std::function<void()> pressHandler_;
+    std::function<void()> activateHandler_;
 };
 
 } // namespace platform::ui

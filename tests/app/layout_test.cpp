@@ -88,6 +88,8 @@ const LayoutRow kLayout[] = {
     {"按钮25", Kind::Button, "高级选择夹2", 0, {0, 312, 80, 32}, nullptr, true, true},
     {"按钮_导出设备报告", Kind::Button, "高级选择夹2", 0, {8, 144, 112, 32}, "导出设备报告", false, false},
     {"选择框_显示完整序列号", Kind::CheckBox, "高级选择夹2", 0, {8, 176, 128, 24}, "显示完整序列号", false, false},
+    {"按钮_应用管理", Kind::Button, "高级选择夹2", 0, {8, 208, 108, 30}, "应用管理", false, false},
+    {"按钮_照片与文件", Kind::Button, "高级选择夹2", 0, {124, 208, 108, 30}, "照片与文件", false, false},
     {"进度条1", Kind::ProgressBar, "高级选择夹2", 1, {8, 32, 184, 24}, nullptr, false, false},
     {"透明标签4", Kind::TransparentLabel, "高级选择夹2", 1, {200, 32, 32, 20}, "00%", false, false},
     {"透明标签_电池健康度", Kind::TransparentLabel, "高级选择夹2", 1, {8, 64, 224, 20}, "电池健康度:未读取", false, false},
@@ -233,7 +235,7 @@ protected:
 
 TEST_F(LayoutTest, EveryControlStandsInItsPlace)
 {
-    ASSERT_EQ(std::size(kLayout), 119u);
+    ASSERT_EQ(std::size(kLayout), 121u);
     QWidget *root = window.window.widget();
     for (const LayoutRow &row : kLayout) {
         SCOPED_TRACE(row.name);

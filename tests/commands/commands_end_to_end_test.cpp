@@ -74,8 +74,8 @@ TEST_F(CommandsEndToEndTest, CommandsReachTheDeviceAndRecoveryMakesItLeave)
     // The device answers EnterRecovery and leaves at once (its request log goes with it): the departure
     // is what shows that the request arrived.
     window->按钮2.click();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
-    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"执行命令成功！", "正在使设备进入恢复模式，请查看设备...",
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); }));
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), (std::vector<std::string>{"执行命令成功！", "正在使设备进入恢复模式，请查看设备...",
                                                               "设备断开连接"}));
     EXPECT_FALSE(IsDeviceConnected(handle));
     EXPECT_EQ(gDeviceContext->deviceHandle.load(), handle) << "a departure keeps the handle";
@@ -102,7 +102,7 @@ TEST_F(CommandsEndToEndTest, DisconnectEndsTheSessionAndKeepsTheDeviceAttached)
     EXPECT_EQ(phone->send("list").lines, std::vector<std::string>{udid});
     window->编辑框_log.setCaption("");
     EXPECT_TRUE(phone->unplug(udid));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); }));
     EXPECT_FALSE(IsDeviceConnected(handle));
 }
 

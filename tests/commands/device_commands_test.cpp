@@ -100,7 +100,8 @@ TEST_F(CommandsWindowTest, EachCommandCallsTheLibraryOnlyForAnAttachedDevice)
         {"attached", {{7, 1}}, 7},
         {"left", {{7, 1}, {7, 2}}, 0},
         {"an older device left, the newest is attached", {{7, 1}, {8, 1}, {7, 2}}, 8},
-        {"the newest left, an older one is still attached", {{7, 1}, {8, 1}, {8, 2}}, 0},
+        // The shown device left: the selection moves to the one still attached.
+        {"the newest left, an older one is still attached", {{7, 1}, {8, 1}, {8, 2}}, 7},
     };
     const struct {
         const char *name;

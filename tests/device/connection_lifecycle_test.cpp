@@ -6,6 +6,7 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"
+#include "device/present_devices.h"
 #include "platform/shell/folders.h"
 #include "program_test_support.h"
 #include "test_support.h"
@@ -28,7 +29,7 @@
 namespace {
 
 std::atomic<int> gRefreshes{0};
-void CountRefresh() { ++gRefreshes; }
+void CountRefresh(uint32_t) { ++gRefreshes; }
 
 struct Fake {
     void (*setResult)(const char *, int32_t);
@@ -204,6 +205,57 @@ TEST_F(DeviceThreadFailureTest, ThreadThatCannotBeCreatedIsReported)
                     exitWithLines({DeviceThreadNotCreatedLogLine});
                 }),
                 testing::ExitedWithCode(0), "as expected");
+}
+
+// The present devices on their own: which device is selected as devices come and go, and the name
+// the log lines and the selector give a device.
+TEST(PresentDevices, SelectionFollowsArrivalsChoicesAndDepartures)
+{
+    ResetPresentDevices();
+    AddPresentDevice(7, "00008030-001A2B3C4D5E6F70");
+    AddPresentDevice(8, "00008101-000A1B2C3D4E5F60");
+    AddPresentDevice(9, "ABC");
+    EXPECT_EQ(SelectedDeviceHandle(), 0u) << "an arrival is selected by the lifecycle, on the window thread";
+    EXPECT_TRUE(SelectPresentDevice(9));
+    EXPECT_FALSE(SelectPresentDevice(42)) << "not attached";
+    EXPECT_EQ(SelectedDeviceHandle(), 9u);
+
+    // Not read yet: named by the end of the UDID (all of a short one).
+    EXPECT_EQ(DeviceDisplayName(7), "6F70");
+    EXPECT_EQ(DeviceDisplayName(9), "ABC");
+    EXPECT_EQ(DeviceDisplayName(42), "");
+    // Read: its name, else its model's product type; the selector adds model and UDID end.
+    DeviceInfoRecord named;
+    named.DeviceName = "小明的iPhone";
+    named.ProductType = "iPhone12,1";
+    named.MarketingName = "iPhone 11";
+    StorePresentDeviceRecord(7, named);
+    DeviceInfoRecord unnamed;
+    unnamed.ProductType = "iPhone13,2";
+    StorePresentDeviceRecord(8, unnamed);
+    EXPECT_EQ(DeviceDisplayName(7), "小明的iPhone");
+    EXPECT_EQ(DeviceDisplayName(8), "iPhone13,2");
+    EXPECT_EQ(DeviceSelectorText(*FindPresentDevice(7)), "小明的iPhone iPhone 11 6F70");
+    EXPECT_EQ(DeviceSelectorText(*FindPresentDevice(8)), "iPhone13,2 5F60");
+    SetPresentDeviceWaitingForTrust(9, true);
+    EXPECT_EQ(DeviceSelectorText(*FindPresentDevice(9)), "ABC 等待信任");
+
+    // A device that is not selected leaves: the selection stays.
+    RemovePresentDevice(8);
+    EXPECT_EQ(MoveSelectionFromDeparted(), 9u);
+    // The selected one leaves: the most recent remaining arrival is selected; the window's handle
+    // for it is its own.
+    RemovePresentDevice(9);
+    EXPECT_EQ(SelectedDeviceForWindow().handle, 0u) << "a departed device is never handed to a window";
+    EXPECT_EQ(MoveSelectionFromDeparted(), 7u);
+    EXPECT_EQ(SelectedDeviceForWindow().handle, 7u);
+    EXPECT_EQ(SelectedDeviceForWindow().udid, "00008030-001A2B3C4D5E6F70");
+    // Plugged again later, a device is known by the name it was read with.
+    RemovePresentDevice(7);
+    EXPECT_EQ(MoveSelectionFromDeparted(), 0u);
+    AddPresentDevice(10, "00008030-001A2B3C4D5E6F70");
+    EXPECT_EQ(DeviceDisplayName(10), "小明的iPhone");
+    ResetPresentDevices();
 }
 
 // One device thread for the whole test program (it never ends), subscribed to the stand-in library.

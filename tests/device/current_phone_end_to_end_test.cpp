@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -33,21 +31,6 @@ using kelm::test::storedHostId;
 
 class CurrentPhoneEndToEndTest : public testsupport::StartedProgramTest {
 protected:
-    // A copy of a shipped profile under its own udid (the virtual iPhone remembers its hosts per
-    // udid across plugs, so each test gets a phone of its own), with extra members.
-    std::string profileCopy(const std::string &name, const std::string &udid, const std::string &members = "")
-    {
-        std::ifstream in(kelm::test::VirtualIphone::profilePath(name));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string json = text.str();
-        const std::string from = json.substr(json.find("\"udid\": \"") + 9, 25);
-        for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + udid.size()))
-            json.replace(at, from.size(), udid);
-        json.insert(json.find('{') + 1, "\n  " + members + (members.empty() ? "" : ","));
-        return phone->writeProfile(udid + ".json", json);
-    }
-
     std::string plug(const std::string &profile)
     {
         window->编辑框_log.setCaption("");
@@ -58,7 +41,7 @@ protected:
 
     bool waitForLine(const std::string &line, std::chrono::milliseconds limit = std::chrono::seconds(15))
     {
-        const bool seen = testsupport::waitUntil([&] { return testsupport::logHas(*window, line); }, limit);
+        const bool seen = testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, line); }, limit);
         EXPECT_TRUE(seen) << line << "\n" << testing::PrintToString(testsupport::logMessages(*window));
         return seen;
     }
@@ -89,9 +72,9 @@ protected:
 
 TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
 {
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6001"));
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6001"));
     ASSERT_TRUE(waitForLine(kModelLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_TRUE(hasState(udid, "ssl yes"));
     // The phone takes nothing older than TLS 1.2, as libimobiledevice offers a phone whose version
@@ -101,19 +84,19 @@ TEST_F(CurrentPhoneEndToEndTest, EncryptedSessionThenTheFullRead)
     const auto requests = phone->requests(udid);
     EXPECT_EQ(count(requests, "ValidatePair"), 0u) << "a current phone refuses it";
     EXPECT_EQ(count(requests, "Pair"), 0u);
-    // The version read of the first session (on a connection of its own, with a trial session),
-    // the trial session of the validation, then the program's own.
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[0], "QueryType");
-    EXPECT_EQ(requests[1], "GetValue Key=ProductVersion");
-    EXPECT_EQ(count(requests, "StartSession"), 3u) << testing::PrintToString(requests);
+    // The version read before the first session (one GetValue, no session, nothing paired), the
+    // trial session of the validation, then the program's own.
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "GetValue Key=ProductVersion");
+    EXPECT_EQ(count(requests, "QueryType"), 0u);
+    EXPECT_EQ(count(requests, "StartSession"), 2u) << testing::PrintToString(requests);
     unplug(udid);
 }
 
 TEST_F(CurrentPhoneEndToEndTest, RefreshAndEveryCommandAfterThePhoneClosedTheIdleConnection)
 {
     testsupport::MessageRecorder messages;
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6002",
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6002",
                                               "\"idleTimeoutMs\": 1500"));
     ASSERT_TRUE(waitForLine(kModelLine));
     ASSERT_TRUE(waitUntilIdleClosed(udid));
@@ -149,7 +132,7 @@ TEST_F(CurrentPhoneEndToEndTest, RefreshAndEveryCommandAfterThePhoneClosedTheIdl
 
 TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
 {
-    const std::string profile = profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6003");
+    const std::string profile = phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6003");
     std::string udid = plug(profile);
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     ASSERT_TRUE(phone->send("trust " + udid).ok);
@@ -161,7 +144,7 @@ TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
         unplug(udid);
         udid = plug(profile);
         ASSERT_TRUE(waitForLine(kModelLine));
-        EXPECT_EQ(testsupport::logMessages(*window),
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
                   (std::vector<std::string>{"设备连接成功", "设备配对成功", "创建连接成功", kModelLine}));
         EXPECT_EQ(count(phone->requests(udid), "Pair"), 0u) << "a trusted phone is never paired again";
         EXPECT_EQ(storedHostId(udid), hostId);
@@ -169,11 +152,70 @@ TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
     unplug(udid);
 }
 
+// The user removed this computer's trust on the phone (Reset Location & Privacy) between two plugs;
+// the phone refuses as older systems do (InvalidHostID) or as iOS 17.2 and later do (the TLS
+// handshake ended). The program says so in plain words and goes through the trust dialog again, with
+// the same identity.
+class TrustRemovedEndToEndTest : public CurrentPhoneEndToEndTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
+{
+    const std::string mode = GetParam();
+    const std::string profile = phone->profileCopy("modern-iphone.json",
+                                            mode == "closeTls" ? "00008030-0016AB2C3D4E6011" : "00008030-0016AB2C3D4E6010",
+                                            "\"forgottenHost\": \"" + mode + "\"");
+    std::string udid = plug(profile);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    const std::string hostId = storedHostId(udid);
+    ASSERT_TRUE(phone->send("forget " + udid).ok);
+    unplug(udid);
+
+    udid = plug(profile);
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError",
+                                        "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”",
+                                        "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                        kTapTrustLine}));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    EXPECT_EQ(storedHostId(udid), hostId) << "the record usbmuxd holds is kept, one identity";
+    unplug(udid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedEndToEndTest, ::testing::Values("InvalidHostID", "closeTls"));
+
+// The phone restarts while plugged in and is not unlocked yet: it still trusts this computer but
+// refuses the session until its first unlock. The program asks for the unlock, and the read goes on
+// by itself once the phone is unlocked.
+TEST_F(CurrentPhoneEndToEndTest, ARestartedPhoneIsReadOnceUnlocked)
+{
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6012"));
+    ASSERT_TRUE(waitForLine(kModelLine));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("reboot " + udid).ok);
+    const std::string unlockLine = "手机重启后尚未解锁,请解锁手机,读取会自动继续";
+    ASSERT_TRUE(waitForLine(unlockLine));
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{"设备断开连接", "设备连接成功", "设备配对成功",
+                                        "创建连接失败>>kAMDPasswordProtectedError", unlockLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 0);
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("unlock " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"创建连接成功", kModelLine}));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    unplug(udid);
+}
+
 TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 {
-    const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
+    const std::string udid = plug(phone->profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6004"));
     ASSERT_TRUE(waitForLine(kLockedLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
                                         "验证配对失败,停止配对>>kAMDPasswordProtectedError", kLockedLine}));
     // Unlocked, the phone shows the dialog of the host that wanted to pair.
@@ -182,7 +224,7 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
     window->编辑框_log.setCaption("");
     ASSERT_TRUE(phone->send("trust " + udid).ok);
     ASSERT_TRUE(waitForLine(kModelLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);
     unplug(udid);
@@ -190,9 +232,9 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 
 TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
 {
-    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));
+    const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
-    EXPECT_EQ(testsupport::logMessages(*window),
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
                                         "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
                                         kTapTrustLine}));
@@ -206,30 +248,36 @@ TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
 
 TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithDontTrustEndsTheWait)
 {
-    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
+    const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     ASSERT_TRUE(phone->send("deny " + udid).ok);
     ASSERT_TRUE(waitForLine("手机上选择了“不信任”,停止配对"));
     testsupport::processEvents(std::chrono::milliseconds(3500)); // longer than a retry period
     EXPECT_EQ(testsupport::logMessages(*window).back(), "手机上选择了“不信任”,停止配对");
     EXPECT_EQ(window->超级列表框1.rowCount(), 0);
+    // The phone asks again only after a replug; then Trust lets the read go on.
     unplug(udid);
+    const std::string again = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6006"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    ASSERT_TRUE(phone->send("trust " + again).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    unplug(again);
 }
 
 TEST_F(CurrentPhoneEndToEndTest, UnplugWhileWaitingEndsTheWait)
 {
-    const std::string udid = plug(profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6007"));
+    const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6007"));
     ASSERT_TRUE(waitForLine(kTapTrustLine));
     window->编辑框_log.setCaption("");
     EXPECT_TRUE(phone->unplug(udid));
     ASSERT_TRUE(waitForLine("设备已断开,停止等待信任"));
-    EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"设备断开连接", "设备已断开,停止等待信任"}));
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), (std::vector<std::string>{"设备断开连接", "设备已断开,停止等待信任"}));
 }
 
 TEST_F(CurrentPhoneEndToEndTest, TheWaitEndsAtItsTimeLimit)
 {
     SetTrustWaitLimit(std::chrono::milliseconds(1000));
-    const std::string udid = plug(profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6008"));
+    const std::string udid = plug(phone->profileCopy("modern-locked-iphone.json", "00008030-0016AB2C3D4E6008"));
     EXPECT_TRUE(waitForLine("等待手机信任超时,停止配对"));
     SetTrustWaitLimit(std::chrono::minutes(2));
     unplug(udid);
@@ -263,7 +311,7 @@ TEST_F(CurrentPhoneEndToEndTest, APhoneIsReadWhileBothRepeatBoxesRunAmongAThousa
     EXPECT_TRUE(testsupport::waitUntil([&] { return highDescriptors() > 1100; }))
         << highDescriptors() << " descriptors above FD_SETSIZE";
 
-    const std::string udid = plug(profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6009"));
+    const std::string udid = plug(phone->profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6009"));
     ASSERT_TRUE(waitForLine(kModelLine));
     EXPECT_TRUE(hasState(udid, "tls TLSv1.2"));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);

@@ -36,7 +36,7 @@ protected:
         EXPECT_TRUE(
             testsupport::waitUntil([&] { return testsupport::logMessages(*window).size() >= lines.size(); }));
         testsupport::processEvents(std::chrono::milliseconds(100));
-        EXPECT_EQ(testsupport::logMessages(*window), lines);
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), lines);
     }
 };
 
@@ -55,7 +55,8 @@ TEST_F(DeviceEndToEndTest, EveryProfileEndsInItsFinalState)
         // The pairing is checked with a trial session, which hears the refusal first; pairing
         // again with the same identity changes nothing.
         {"invalid-hostid.json",
-         {"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError", "设备配对成功",
+         {"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError",
+          "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”", "设备配对成功",
           "创建连接失败>>kAMDInvalidHostIDError"}},
         {"session-error.json", {"设备连接成功", "设备配对成功", "创建连接失败>>kAMDSessionInactiveError"}},
         // The program then waits for the phone to be unlocked and trusted; the departure ends that.
@@ -69,7 +70,7 @@ TEST_F(DeviceEndToEndTest, EveryProfileEndsInItsFinalState)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.profile);
         const std::string udid = plugAndWait(c.profile, c.lines.size());
-        EXPECT_EQ(testsupport::logMessages(*window), c.lines);
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), c.lines);
         const uint32_t handle = gDeviceContext->deviceHandle.load();
         EXPECT_NE(handle, 0u);
         EXPECT_NE(handle, previousHandle);

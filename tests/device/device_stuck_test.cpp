@@ -98,7 +98,7 @@ TEST_F(StuckDeviceTest, CloseReturnsWhileThePhoneIsSilentToStopSession)
     // The lines follow once the phone has gone.
     EXPECT_TRUE(testsupport::waitUntil([&] { return hasLineStartingWith("关闭连接结果>>"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(hasLineStartingWith("关闭会话结果>>"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); }));
 }
 
 TEST_F(StuckDeviceTest, ClickAndCloseReturnThenTheDeviceThreadStops)
@@ -108,7 +108,7 @@ TEST_F(StuckDeviceTest, ClickAndCloseReturnThenTheDeviceThreadStops)
     window->按钮9.click();
     EXPECT_TRUE(testsupport::logHas(*window, "此功能仅断开连接服务，但不会断开USB"));
     // The refresh goes on without the connection and ends.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接") ||
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接") ||
                                                     window->超级列表框1.rowCount() > 0; },
                                        std::chrono::seconds(60)));
 

@@ -209,6 +209,14 @@ TEST_F(BatteryEndToEndTest, OddAndMissingEntriesShowNotRead)
         {"ipad-no-phone.json",
          {"电池健康度:未读取", "充电次数:未读取", "设计容量:未读取", "实际容量:未读取", "温度:未读取", "电压:未读取"},
          0},
+        // A newer system: the capacities only in the entry's BatteryData dictionary.
+        {"battery-nested.json",
+         {"电池健康度:87%", "充电次数:503", "设计容量:3110mAh", "实际容量:2700mAh", "温度:29.5°C", "电压:4.17V"},
+         1},
+        // An older system: the entry answered with Success and nothing in it.
+        {"battery-empty.json",
+         {"电池健康度:未读取", "充电次数:未读取", "设计容量:未读取", "实际容量:未读取", "温度:未读取", "电压:未读取"},
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile);

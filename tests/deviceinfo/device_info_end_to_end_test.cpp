@@ -76,17 +76,17 @@ std::vector<std::string> linesOfLastRecord()
 }
 
 // The GetValue requests of the device's lockdown log.
-// The program's value reads: every GetValue but the version read the device library makes once per
-// arrival (QueryType, then GetValue ProductVersion, on a connection of its own).
+// The program's value reads: every GetValue but the version read the device library makes before the
+// first session of an arrival (GetValue ProductVersion, without a session).
 std::vector<std::string> valueRequests(kelm::test::VirtualIphone &phone, const std::string &udid)
 {
     std::vector<std::string> out;
-    const std::vector<std::string> requests = phone.requests(udid);
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const bool versionRead =
-            i > 0 && requests[i - 1] == "QueryType" && requests[i] == "GetValue Key=ProductVersion";
-        if (requests[i].rfind("GetValue", 0) == 0 && !versionRead)
-            out.push_back(requests[i]);
+    bool sessionSeen = false;
+    for (const std::string &request : phone.requests(udid)) {
+        sessionSeen = sessionSeen || request == "StartSession";
+        const bool versionRead = !sessionSeen && request == "GetValue Key=ProductVersion";
+        if (request.rfind("GetValue", 0) == 0 && !versionRead)
+            out.push_back(request);
     }
     return out;
 }
@@ -229,7 +229,7 @@ TEST_F(DeviceInfoEndToEndTest, AnIphoneArrivesWithRowsGaugesRecordAndSuccessLine
 
     std::vector<std::string> lines = kConnectionLines;
     lines.push_back("已成功获取【iPhone 11】的信息");
-    EXPECT_EQ(testsupport::logMessages(*window), lines);
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), lines);
 
     EXPECT_EQ(window->透明标签13.caption(), "63G");
     EXPECT_EQ(window->透明标签9.caption(), "41G");
@@ -424,7 +424,7 @@ TEST_F(DeviceInfoEndToEndTest, ProfilesWithoutPhoneOrKnownModel)
             EXPECT_EQ(shown[row - 1], text) << row;
         std::vector<std::string> lines = kConnectionLines;
         lines.insert(lines.end(), c.extraLog.begin(), c.extraLog.end());
-        EXPECT_EQ(testsupport::logMessages(*window), lines);
+        EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), lines);
         EXPECT_EQ(recordSections().size(), sectionsBefore + 1) << "a record for every refresh";
         const auto boxes = messages->boxes();
         ASSERT_EQ(boxes.size(), boxesBefore + (c.warning ? 1 : 0));
@@ -507,7 +507,9 @@ TEST_F(DeviceInfoEndToEndTest, ClickedRefreshLeavesTheWindowFreeWhileThePhoneIsS
     EXPECT_EQ(window->超级列表框1.rowCount(), 0) << "the window handled an event while the phone held its answer";
     ASSERT_TRUE(phone->send("delay " + udid + " GetValue:DeviceName 0").ok);
 
-    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 52; }, std::chrono::seconds(30)));
+    // Each refresh's outcome line follows its rows and its record.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logMessages(*window).size() >= 2; },
+                                       std::chrono::seconds(30)));
     testsupport::processEvents(std::chrono::milliseconds(50));
     const auto shown = rows(*window);
     ASSERT_EQ(shown.size(), 52u);
@@ -573,7 +575,8 @@ TEST_F(DeviceInfoEndToEndTest, HostileDeviceShowsWhatCanBeShown)
     ASSERT_TRUE(phone->send("set " + udid + " - ProductType {\"dict\": {\"a\": {\"string\": \"b\"}}}").ok);
     window->超级列表框1.clear();
     window->按钮27.click();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() >= 26; }));
+    // The click's refresh runs on the device thread: its record follows its rows.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return recordSections().size() >= sectionsBefore + 2; }));
     shown = rows(*window);
     ASSERT_EQ(shown.size(), 26u);
     EXPECT_EQ(shown[0], "设备名称:");

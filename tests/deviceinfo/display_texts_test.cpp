@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 #include <sstream>
 
@@ -184,6 +186,37 @@ TEST(ConnectionRecord, SectionNamesFollowTheDateTimeRule)
     }
 }
 
+TEST(ConnectionRecord, ATakenSectionNameGetsTheEndOfTheUdid)
+{
+    const platform::datetime::LocalTime time{2024, 3, 5, 9, 7, 30};
+    const std::string plain = "2024年3月5日9时7分30秒；iPhone X连接到此软件";
+    const std::string withTail = "2024年3月5日9时7分30秒；iPhone X(5F60)连接到此软件";
+    const struct {
+        const char *udid;
+        std::set<std::string> taken;
+        std::string section;
+    } cases[] = {
+        {"00008101-000A1B2C3D4E5F60", {}, plain},
+        {"00008101-000A1B2C3D4E5F60", {"2024年3月5日9时7分30秒；iPad连接到此软件"}, plain},
+        {"00008101-000A1B2C3D4E5F60", {plain}, withTail},
+        {"00008101-000A1B2C3D4E5F60", {plain, withTail}, "2024年3月5日9时7分30秒；iPhone X(5F60-2)连接到此软件"},
+        {"00008101-000A1B2C3D4E5F60",
+         {plain, withTail, "2024年3月5日9时7分30秒；iPhone X(5F60-2)连接到此软件"},
+         "2024年3月5日9时7分30秒；iPhone X(5F60-3)连接到此软件"},
+        {"F60", {plain}, "2024年3月5日9时7分30秒；iPhone X(F60)连接到此软件"},
+        {"", {plain}, "2024年3月5日9时7分30秒；iPhone X()连接到此软件"},
+        // A device's line break cannot open a section of its own.
+        {"00\r\n[x]", {plain}, "2024年3月5日9时7分30秒；iPhone X( [x])连接到此软件"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.udid);
+        DeviceInfoRecord r;
+        r.MarketingName = "iPhone X";
+        r.UniqueDeviceID = c.udid;
+        EXPECT_EQ(DistinctConnectionRecordSection(time, r, c.taken), c.section);
+    }
+}
+
 TEST(ConnectionRecord, SummaryLinesAndHostileTexts)
 {
     EXPECT_EQ(DeviceSummary(FullRecord()), "\r\n设备名称:小明的iPhone\r\n设备类型:iPhone 11\r\n固件版本:14.2(18B92)"
@@ -229,7 +262,7 @@ TEST(ConnectionRecord, WritesWhileTheSwitchIsZeroAndStaysAValidFile)
     DeviceInfoRecord hostile = FullRecord();
     hostile.DeviceName = "a\n[evil]\r\nkey=1";
     WriteConnectionRecord(hostile);
-    WriteConnectionRecord(FullRecord()); // same second, same model: the same section and key
+    WriteConnectionRecord(FullRecord()); // same second, same model: a section of its own, by the UDID
     DeviceInfoRecord other = FullRecord();
     other.MarketingName = "iPhone X";
     WriteConnectionRecord(other);
@@ -243,8 +276,9 @@ TEST(ConnectionRecord, WritesWhileTheSwitchIsZeroAndStaysAValidFile)
         keyLines += line == "详细信息=";
     }
     EXPECT_EQ(sections, (std::vector<std::string>{"[2024年3月5日9时7分30秒；iPhone 11连接到此软件]",
+                                                  "[2024年3月5日9时7分30秒；iPhone 11(6F70)连接到此软件]",
                                                   "[2024年3月5日9时7分30秒；iPhone X连接到此软件]"}));
-    EXPECT_EQ(keyLines, 2u) << "the second record of the same second went to the same key";
+    EXPECT_EQ(keyLines, 3u) << "the second record of the same second overwrote nothing";
     EXPECT_EQ(platform::ini::readString(path, "evil", "key"), "");
     // The file still takes keys in both sections.
     for (const char *section : {"2024年3月5日9时7分30秒；iPhone 11连接到此软件", "2024年3月5日9时7分30秒；iPhone X连接到此软件"}) {

@@ -36,9 +36,10 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "AMDeviceValidatePairing", "AMDevicePair", "AMDeviceStartSession", "AMDeviceStopSession",
         "AMDeviceDisconnect", "AFCConnectionCreate", "AFCConnectionOpen", "AMDeviceCopyValue",
         "AMDeviceEnterRecovery", "AMDeviceActivate", "AMDeviceDeactivate", "AMDeviceInstallApplication",
-        "kelm_device_copy_ioregistry_entry", "kelm_device_browse_apps", "kelm_device_lookup_apps",
+        "AMDeviceCopyDeviceIdentifier", "kelm_device_copy_ioregistry_entry", "kelm_device_try_session",
+        "kelm_device_browse_apps", "kelm_device_lookup_apps",
         "kelm_device_install_app", "kelm_device_uninstall_app", "kelm_device_copy_app_icon",
-        "kelm_device_app_error_code", "kelm_device_try_session", "kelm_device_backup", "kelm_device_restore",
+        "kelm_device_app_error_code", "kelm_device_wait_app_notice", "kelm_device_backup", "kelm_device_restore",
         "kelm_backup_read_info", "kelm_backup_check"};
     for (const char *name : mobileDevice)
         EXPECT_NE(dlsym(md, name), nullptr) << name;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,35 @@ TEST_F(MobileDeviceAppsTest, RefusalsCarryTheirCodeAndThePhonesWords)
     ASSERT_NE(error, nullptr);
     Owned owned(error);
     EXPECT_FALSE(utf8(CFDictionaryGetValue(error, cf("ErrorDescription"))).empty());
+}
+
+// A removal on the phone is announced through notification_proxy to a waiting caller.
+TEST_F(MobileDeviceAppsTest, RemovalNoticeReachesAWaitingCaller)
+{
+    std::string udid;
+    const uint32_t h = plugAndOpen("iphone.json", udid);
+    CFStringRef none = nullptr;
+    EXPECT_EQ(kelm_device_wait_app_notice(h, 300, nullptr, &none), kAMDTimeOutError); // nothing happened
+    auto waiting = std::async(std::launch::async, [h] {
+        CFStringRef name = nullptr;
+        const int32_t r = kelm_device_wait_app_notice(h, 20000, nullptr, &name);
+        const std::string text = utf8(name);
+        if (name != nullptr)
+            CFRelease(name);
+        return std::make_pair(r, text);
+    });
+    // The waiting call has told the phone what it observes before the removal.
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<std::string> requests = vi.requests(udid);
+        if (std::count(requests.begin(), requests.end(),
+                       "notification_proxy ObserveNotification com.apple.mobile.application_uninstalled") == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(kelm_device_uninstall_app(h, cf("com.example.notes"), nullptr, nullptr, nullptr, nullptr), 0);
+    const auto [result, name] = waiting.get();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(name, "com.apple.mobile.application_uninstalled");
 }
 
 TEST_F(MobileDeviceAppsTest, IconsArePngDataOrMissing)

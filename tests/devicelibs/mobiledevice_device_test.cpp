@@ -377,6 +377,31 @@ TEST_F(MobileDeviceTest, IORegistryQueryFailuresAreResultCodes)
     EXPECT_EQ(kelm_device_copy_ioregistry_entry(h, cf("AppleSmartBattery"), &entry), kAMDDeviceDisconnectedError);
 }
 
+TEST_F(MobileDeviceTest, EachHandleTellsItsUdidWithoutAskingTheDevice)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    const uint32_t first = plug("iphone.json");
+    const uint32_t second = plug("unpaired.json");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(vi.clear("00008030-001A2B3C4D5E6F70"));
+    for (const auto &[handle, udid] : {std::pair{first, u"00008030-001A2B3C4D5E6F70"},
+                                       std::pair{second, u"00008101-000A1B2C3D4E5F60"}}) {
+        Owned identifier(AMDeviceCopyDeviceIdentifier(handle));
+        ASSERT_NE(identifier.ref, nullptr);
+        EXPECT_EQ(unitsOf(identifier.ref), std::u16string(udid));
+    }
+    EXPECT_TRUE(vi.requests("00008030-001A2B3C4D5E6F70").empty()) << "nothing reached the device";
+    // A departed device's handle still names it; handles never given out name nothing.
+    ASSERT_TRUE(vi.unplug("00008030-001A2B3C4D5E6F70"));
+    EXPECT_EQ(watcher.nextDeparture(), first);
+    Owned departed(AMDeviceCopyDeviceIdentifier(first));
+    EXPECT_EQ(unitsOf(departed.ref), std::u16string(u"00008030-001A2B3C4D5E6F70"));
+    for (uint32_t bad : {0u, second + 1000, 0xFFFFFFFFu})
+        EXPECT_EQ(AMDeviceCopyDeviceIdentifier(bad), nullptr);
+}
+
 TEST_F(MobileDeviceTest, BadHandlesFailCleanly)
 {
     // Before anything was subscribed, and afterwards with handles never given out.
@@ -558,10 +583,10 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     ASSERT_FALSE(hostId.empty());
     ASSERT_EQ(AMDeviceConnect(h), 0);
     EXPECT_EQ(AMDeviceValidatePairing(h), 0);
-    // The first session of an arrival reads the phone's version through libimobiledevice's own
-    // handshake (so TLS goes beyond 1.0), then the trial session itself.
-    EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"QueryType", "GetValue Key=ProductVersion", "StartSession",
-                                                            "StopSession", "StartSession", "StopSession"}));
+    // The first session of an arrival reads the phone's version first (so TLS goes beyond 1.0), then
+    // the trial session itself.
+    EXPECT_EQ(vi.requests(udid),
+              (std::vector<std::string>{"GetValue Key=ProductVersion", "StartSession", "StopSession"}));
     EXPECT_EQ(AMDevicePair(h), 0) << "the phone knows the stored identity";
     EXPECT_EQ(storedHostId(udid), hostId);
     EXPECT_TRUE(contains(vi.requests(udid), "Pair"));
@@ -587,6 +612,56 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     EXPECT_EQ(storedHostId(forgot), forgotten);
     EXPECT_EQ(AMDeviceValidatePairing(again), 0);
 }
+
+// The phone's version is read with one GetValue of the library's own: never a pairing or a
+// ValidatePair on the side, and a read that fails is tried again before the next session, so the
+// plug does not stay at TLS 1.0 (which a current phone refuses).
+TEST_F(MobileDeviceTest, AFailedVersionReadIsTriedAgainAndNeverPairs)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    std::string udid;
+    const uint32_t h = plug("modern-iphone.json", &udid);
+    ASSERT_TRUE(vi.send("error " + udid + " GetValue:ProductVersion MissingValue").ok);
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    EXPECT_NE(AMDeviceStartSession(h), 0) << "offered TLS 1.0 only, refused";
+    ASSERT_TRUE(vi.send("error " + udid + " GetValue:ProductVersion -").ok);
+    EXPECT_EQ(AMDeviceStartSession(h), 0) << "the version read again, TLS 1.2 offered";
+    // The phone notes the version once its side of the handshake is done, which may be just after ours.
+    EXPECT_TRUE(waitFor([&] { return contains(vi.send("state " + udid).lines, "tls TLSv1.2"); }));
+    const auto requests = vi.requests(udid);
+    for (const char *never : {"Pair", "ValidatePair", "QueryType"})
+        EXPECT_FALSE(contains(requests, never)) << never;
+    EXPECT_GE(std::count(requests.begin(), requests.end(), "GetValue Key=ProductVersion"), 2);
+}
+
+// A phone whose trust in this computer was removed refuses the stored record, in either of the two
+// ways phones do: both read as kAMDInvalidHostIDError, and pairing again with the same identity asks
+// the user again.
+class TrustRemovedTest : public MobileDeviceTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(TrustRemovedTest, TheRefusalReadsAsInvalidHostIdAndTheSameIdentityPairsAgain)
+{
+    const std::string mode = GetParam();
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    const std::string udid = "0000TRUST-000000000000000" + std::string(mode == "closeTls" ? "2" : "1");
+    const uint32_t h = plug(vi.writeProfile("removed.json", R"({"udid": ")" + udid + R"(", "forgottenHost": ")" +
+                                                             mode + R"(", "values": {"ProductVersion": {"string": "18.4.1"}}})"));
+    const std::string hostId = storedHostId(udid);
+    openSession(h);
+    ASSERT_TRUE(vi.send("forget " + udid).ok);
+    ASSERT_EQ(AMDeviceStopSession(h), 0);
+    EXPECT_EQ(AMDeviceValidatePairing(h), kAMDInvalidHostIDError);
+    EXPECT_EQ(AMDeviceStartSession(h), kAMDInvalidHostIDError);
+    EXPECT_EQ(AMDevicePair(h), kAMDPairingDialogResponsePendingError);
+    ASSERT_TRUE(vi.send("trust " + udid).ok);
+    EXPECT_EQ(AMDevicePair(h), 0);
+    EXPECT_EQ(storedHostId(udid), hostId) << "one identity";
+    EXPECT_EQ(AMDeviceStartSession(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedTest, ::testing::Values("InvalidHostID", "closeTls"));
 
 TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
 {

@@ -40,6 +40,23 @@ bool logHas(const MainWindow &window, const std::string &message)
     return std::find(lines.begin(), lines.end(), message) != lines.end();
 }
 
+std::vector<std::string> withoutDeviceNames(std::vector<std::string> messages)
+{
+    for (std::string &m : messages) {
+        for (const std::string line : {std::string("设备连接成功【"), std::string("设备断开连接【")}) {
+            if (m.rfind(line, 0) == 0 && m.size() > line.size() && m.ends_with("】"))
+                m.resize(line.size() - std::string("【").size());
+        }
+    }
+    return messages;
+}
+
+bool logHasDeviceLine(const MainWindow &window, const std::string &line)
+{
+    const auto lines = withoutDeviceNames(logMessages(window));
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 void registerDeviceLibraries(const TempHome &home, const std::string &folder)
 {
     home.writeFile("registry.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Mobile Device Support]\n"

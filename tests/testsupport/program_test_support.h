@@ -19,6 +19,13 @@ std::vector<std::string> logMessages(const MainWindow &window);
 // True when one line of the log pane carries exactly this message.
 bool logHas(const MainWindow &window, const std::string &message);
 
+// The messages with the device name the arrival and departure lines end in taken off
+// ("设备连接成功【小明的iPhone】" -> "设备连接成功"), for tests of the order of the lines rather than of
+// the name a device goes by.
+std::vector<std::string> withoutDeviceNames(std::vector<std::string> messages);
+// True when the log has "设备连接成功" or "设备断开连接" (`line`), whatever device name follows it.
+bool logHasDeviceLine(const MainWindow &window, const std::string &line);
+
 // Writes the registry store of `home` so that discovery takes `folder`/libMobileDevice.so (the
 // "Shared" value) and `folder`/ as the CoreFoundation folder (the "InstallDir" value).
 void registerDeviceLibraries(const TempHome &home, const std::string &folder);

@@ -9,6 +9,7 @@
 #include <libimobiledevice/sbservices.h>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +54,29 @@ protected:
     VirtualIphone vi;
 };
 
+// Writes a package: Payload/<name>.app/Info.plist (XML) with the given keys, plus a file of filler.
+std::string writeIpa(const std::string &dir, const std::string &bundleId, const std::string &minimumOs,
+                     const std::string &families)
+{
+    const std::string path = dir + "/" + bundleId + ".ipa";
+    int error = 0;
+    zip_t *archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    const std::string info = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>CFBundleIdentifier</key><string>" + bundleId + "</string>"
+                             "<key>CFBundleDisplayName</key><string>测试应用</string>"
+                             "<key>CFBundleShortVersionString</key><string>1.2.3</string>"
+                             "<key>CFBundleVersion</key><string>123</string><key>CFBundleExecutable</key><string>Test</string>"
+                             "<key>MinimumOSVersion</key><string>" + minimumOs + "</string>"
+                             "<key>UIDeviceFamily</key><array>" + families + "</array></dict></plist>\n";
+    static std::string infoCopy, filler;
+    infoCopy = info;
+    filler.assign(100000, 'x');
+    zip_file_add(archive, "Payload/Test.app/Info.plist", zip_source_buffer(archive, infoCopy.data(), infoCopy.size(), 0), 0);
+    zip_file_add(archive, "Payload/Test.app/Test", zip_source_buffer(archive, filler.data(), filler.size(), 0), 0);
+    zip_close(archive);
+    return path;
+}
+
 bool has(const std::vector<std::string> &v, const std::string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 // ideviceinstaller -l lists the user apps of every profile, whatever the page size and whether the
@@ -90,6 +114,27 @@ TEST_F(AppServices, IdeviceinstallerRemovesAnAppAndTheListFollows)
     EXPECT_FALSE(has(ids, "com.example.notes"));
     const std::vector<std::string> requests = vi.requests(kModern);
     EXPECT_TRUE(has(requests, "installation_proxy Uninstall com.example.notes"));
+}
+
+// ideviceinstaller -i uploads to PublicStaging over AFC and installs; the phone checks the package.
+TEST_F(AppServices, IdeviceinstallerInstallsAPackageOrSaysWhyNot)
+{
+    startWith({"modern-iphone.json"});
+    const std::string good = writeIpa(vi.tempDir(), "com.example.fresh", "12.0", "<integer>1</integer>");
+    vitest::ToolRun installed = tool({"ideviceinstaller", "-u", kModern, "-i", good});
+    EXPECT_EQ(installed.exitCode, 0) << installed.out;
+    EXPECT_NE(installed.out.find("Complete"), std::string::npos) << installed.out;
+    EXPECT_TRUE(has(listedIds(tool({"ideviceinstaller", "-u", kModern, "-l"}).out), "com.example.fresh"));
+
+    const std::string padOnly = writeIpa(vi.tempDir(), "com.example.padonly", "12.0", "<integer>2</integer>");
+    vitest::ToolRun refused = tool({"ideviceinstaller", "-u", kModern, "-i", padOnly});
+    EXPECT_NE(refused.exitCode, 0) << refused.out; // the phone's error goes to stderr
+    const std::string tooNew = writeIpa(vi.tempDir(), "com.example.toonew", "99.0", "<integer>1</integer>");
+    vitest::ToolRun old = tool({"ideviceinstaller", "-u", kModern, "-i", tooNew});
+    EXPECT_NE(old.exitCode, 0) << old.out;
+    const std::vector<std::string> ids = listedIds(tool({"ideviceinstaller", "-u", kModern, "-l"}).out);
+    EXPECT_FALSE(has(ids, "com.example.padonly"));
+    EXPECT_FALSE(has(ids, "com.example.toonew"));
 }
 
 // Through the C API: Lookup, icons, notices.

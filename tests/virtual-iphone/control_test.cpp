@@ -49,6 +49,20 @@ TEST_F(VirtualIphoneControl, SameUdidPlugsAgainOnlyAfterUnplug)
     EXPECT_EQ(vi.plug("iphone.json"), kIphone);
 }
 
+TEST_F(VirtualIphoneControl, PlugTogetherPlugsEveryProfileOrNoneThatCannotBeLoaded)
+{
+    EXPECT_EQ(vi.plugTogether({"ipad-no-phone.json", "unpaired.json"}),
+              (std::vector<std::string>{"00008027-000C35A21E88802E", "00008101-000A1B2C3D4E5F60"}));
+    EXPECT_EQ(vi.send("list").lines,
+              (std::vector<std::string>{kIphone, "00008027-000C35A21E88802E", "00008101-000A1B2C3D4E5F60"}));
+    // A profile that cannot be loaded: nothing of the command is plugged.
+    EXPECT_TRUE(vi.plugTogether({"unknown-product.json", "/nonexistent/profile.json"}).empty());
+    EXPECT_EQ(vi.send("list").lines.size(), 3u);
+    const VirtualIphone::Reply bare = vi.send("plugtogether");
+    EXPECT_FALSE(bare.ok);
+    EXPECT_NE(bare.error.find("usage"), std::string::npos) << bare.error;
+}
+
 // Commands that must fail with an error line and change nothing.
 struct BadCommand {
     const char *name;

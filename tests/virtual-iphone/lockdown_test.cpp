@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <libimobiledevice/afc.h>
+#include <usbmuxd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -610,6 +612,157 @@ TEST_F(VirtualIphoneLockdown, EnterRecoveryAnswersThenTheDeviceLeaves)
     EXPECT_EQ(vi.send(std::string("requests ") + kIphone).ok, false);
 }
 
+TEST_F(VirtualIphoneLockdown, RebootBringsThePhoneBackLockedUntilItsFirstUnlock)
+{
+    const std::string udid = "00008030-0016AB2C3D4E5F01";
+    startWith({"modern-iphone.json"});
+    auto state = [&] {
+        const auto reply = vi.send("state " + udid);
+        return std::find(reply.lines.begin(), reply.lines.end(), "restarted yes") != reply.lines.end();
+    };
+    Lockdown before(udid);
+    ASSERT_TRUE(before.ok());
+    ASSERT_TRUE(vi.send("reboot " + udid).ok);
+    // It left (its connections closed) and came back under a new device id.
+    Plist gone;
+    EXPECT_NE(lockdownd_get_value(before.client, nullptr, "DeviceName", &gone.node), LOCKDOWN_E_SUCCESS);
+    EXPECT_EQ(vitest::listedUdids(), std::vector<std::string>{udid});
+    EXPECT_TRUE(state());
+
+    {
+        Lockdown ld(udid);
+        ASSERT_TRUE(ld.ok());
+        ld.readVersion();
+        EXPECT_EQ(ld.startSession(), LOCKDOWN_E_PASSWORD_PROTECTED) << "the phone still knows this computer";
+        lockdownd_service_descriptor_t service = nullptr;
+        EXPECT_EQ(lockdownd_start_service(ld.client, "com.apple.mobile.diagnostics_relay", &service),
+                  LOCKDOWN_E_PASSWORD_PROTECTED);
+        lockdownd_service_descriptor_free(service);
+    }
+
+    ASSERT_TRUE(vi.send("unlock " + udid).ok);
+    EXPECT_FALSE(state());
+    Lockdown ld(udid);
+    ASSERT_TRUE(ld.ok());
+    ASSERT_TRUE(ld.readVersion());
+    EXPECT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS);
+    lockdownd_service_descriptor_t service = nullptr;
+    EXPECT_EQ(lockdownd_start_service(ld.client, "com.apple.mobile.diagnostics_relay", &service), LOCKDOWN_E_SUCCESS);
+    lockdownd_service_descriptor_free(service);
+}
+
+// The pair record usbmuxd holds for udid with members replaced (binary plist bytes), saved back.
+bool saveEditedRecord(const std::string &udid, const std::vector<std::pair<const char *, std::string>> &edits)
+{
+    char *data = nullptr;
+    uint32_t size = 0;
+    if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0)
+        return false;
+    Plist record;
+    plist_from_memory(data, size, &record.node);
+    std::free(data);
+    for (const auto &[key, value] : edits) {
+        if (value.rfind("copy:", 0) == 0) {
+            plist_t from = plist_dict_get_item(record.node, value.c_str() + 5);
+            plist_dict_set_item(record.node, key, plist_copy(from));
+        } else {
+            plist_dict_set_item(record.node, key, plist_new_data(value.data(), value.size()));
+        }
+    }
+    char *bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(record.node, &bin, &length);
+    const bool saved = usbmuxd_save_pair_record(udid.c_str(), bin, length) == 0;
+    std::free(bin);
+    return saved;
+}
+
+TEST_F(VirtualIphoneLockdown, TheSessionChecksTheHostCertificateThePhoneStoredAtPair)
+{
+    const std::string udid = "00008030-0016AB2C3D4E5F01";
+    startWith({"modern-iphone.json"});
+    char *data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(usbmuxd_read_pair_record(udid.c_str(), &data, &size), 0);
+    const std::string original(data, size);
+    std::free(data);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, std::string>> edits;
+    };
+    const Case refused[] = {
+        // Another valid certificate with its key: the host's own instead of the root it paired with.
+        {"another certificate", {{"RootCertificate", "copy:HostCertificate"}, {"RootPrivateKey", "copy:HostPrivateKey"}}},
+        {"garbage bytes", {{"RootCertificate", "not a certificate"}}},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(saveEditedRecord(udid, c.edits));
+        Lockdown ld(udid);
+        ASSERT_TRUE(ld.ok());
+        ld.readVersion();
+        EXPECT_NE(ld.startSession(), LOCKDOWN_E_SUCCESS) << "no session";
+    }
+    ASSERT_EQ(usbmuxd_save_pair_record(udid.c_str(), original.data(), static_cast<uint32_t>(original.size())), 0);
+    Lockdown ld(udid);
+    ASSERT_TRUE(ld.ok());
+    ASSERT_TRUE(ld.readVersion());
+    EXPECT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS) << "the record it paired with";
+}
+
+TEST_F(VirtualIphoneLockdown, AfterDontTrustEveryPairIsRefusedUntilAReplug)
+{
+    const std::string udid = "00008030-0016AB2C3D4E5F02";
+    startWith({"modern-new-iphone.json"});
+    {
+        Lockdown ld(udid);
+        ASSERT_EQ(lockdownd_pair(ld.client, nullptr), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+        ASSERT_TRUE(vi.send("deny " + udid).ok);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(lockdownd_pair(ld.client, nullptr), LOCKDOWN_E_USER_DENIED_PAIRING) << i;
+        EXPECT_FALSE(vi.send("trust " + udid).ok) << "no dialog on the phone";
+    }
+    ASSERT_TRUE(vi.unplug(udid));
+    ASSERT_EQ(vi.plug("modern-new-iphone.json"), udid);
+    Lockdown ld(udid);
+    EXPECT_EQ(lockdownd_pair(ld.client, nullptr), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING) << "asked again";
+}
+
+class VirtualIphoneForget : public VirtualIphoneLockdown, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(VirtualIphoneForget, AForgottenHostIsRefusedAsTheProfileSaysUntilTrustedAgain)
+{
+    const std::string mode = GetParam();
+    const std::string udid = "0000F0RGET-000000000000000" + std::string(mode == "closeTls" ? "2" : "1");
+    startWith({});
+    ASSERT_EQ(vi.plug(vi.writeProfile("forget.json", R"({"udid": ")" + udid + R"(", "forgottenHost": ")" + mode +
+                                                         R"(", "values": {"ProductVersion": {"string": "18.4.1"}}})")),
+              udid);
+    {
+        Lockdown ld(udid);
+        ASSERT_TRUE(ld.readVersion());
+        ASSERT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS);
+    }
+    ASSERT_TRUE(vi.send("forget " + udid).ok);
+    Lockdown ld(udid);
+    ASSERT_TRUE(ld.ok());
+    ld.readVersion();
+    const lockdownd_error_t refused = ld.startSession();
+    if (mode == "closeTls")
+        EXPECT_NE(refused, LOCKDOWN_E_SUCCESS) << "session accepted, then the handshake closed";
+    else
+        EXPECT_EQ(refused, LOCKDOWN_E_INVALID_HOST_ID);
+    // Pairing again asks the user again.
+    Lockdown again(udid);
+    EXPECT_EQ(lockdownd_pair(again.client, nullptr), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+    ASSERT_TRUE(vi.send("trust " + udid).ok);
+    Lockdown trusted(udid);
+    ASSERT_TRUE(trusted.readVersion());
+    EXPECT_EQ(trusted.startSession(), LOCKDOWN_E_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, VirtualIphoneForget, ::testing::Values("InvalidHostID", "closeTls"));
+
 TEST_F(VirtualIphoneLockdown, ActivateAndDeactivateChangeTheActivationState)
 {
     startWith({"iphone.json"});
@@ -650,8 +803,16 @@ TEST_F(VirtualIphoneLockdown, AfcServiceAcceptsAClientAndAnswersDeviceInfo)
     EXPECT_EQ(afc_get_device_info_key(afc, "Model", &model), AFC_E_SUCCESS);
     EXPECT_STREQ(model, "iPhone12,1");
     std::free(model);
+    // A profile without files gets the top folders every phone has; "." and ".." come first.
     char **list = nullptr;
-    EXPECT_EQ(afc_read_directory(afc, "/", &list), AFC_E_OP_NOT_SUPPORTED);
+    ASSERT_EQ(afc_read_directory(afc, "/", &list), AFC_E_SUCCESS);
+    std::vector<std::string> names;
+    for (char **at = list; *at; ++at)
+        names.emplace_back(*at);
+    afc_dictionary_free(list);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "Books", "DCIM", "Downloads", "PublicStaging"}));
+    // An operation the phone does not serve is answered, not dropped.
+    EXPECT_EQ(afc_make_link(afc, AFC_SYMLINK, "/DCIM", "/link"), AFC_E_OP_NOT_SUPPORTED);
     afc_client_free(afc);
 
     lockdownd_service_descriptor_t other = nullptr;

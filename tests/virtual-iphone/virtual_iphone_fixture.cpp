@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -221,6 +222,17 @@ std::string VirtualIphone::plug(const std::string &profile)
     return r.lines[0];
 }
 
+std::vector<std::string> VirtualIphone::plugTogether(const std::vector<std::string> &profiles)
+{
+    std::string command = "plugtogether";
+    for (const std::string &profile : profiles)
+        command += " " + profilePath(profile);
+    Reply r = send(command);
+    if (!r.ok || r.lines.size() != profiles.size())
+        return {};
+    return r.lines;
+}
+
 bool VirtualIphone::unplug(const std::string &udid)
 {
     return send("unplug " + udid).ok;
@@ -242,6 +254,19 @@ std::string VirtualIphone::writeProfile(const std::string &fileName, const std::
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << json;
     return f ? path : std::string();
+}
+
+std::string VirtualIphone::profileCopy(const std::string &name, const std::string &udid, const std::string &members)
+{
+    std::ifstream in(profilePath(name));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string json = text.str();
+    const std::string from = json.substr(json.find("\"udid\": \"") + 9, 25);
+    for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + udid.size()))
+        json.replace(at, from.size(), udid);
+    json.insert(json.find('{') + 1, "\n  " + members + (members.empty() ? "" : ","));
+    return writeProfile(udid + ".json", json);
 }
 
 } // namespace kelm::test

@@ -64,6 +64,9 @@ public:
     Reply send(const std::string &command);
     // plug: returns the udid, or "" (reason in lastError()).
     std::string plug(const std::string &profile);
+    // plugtogether: several devices plugged back to back; their udids in order, or empty (reason in
+    // lastError()).
+    std::vector<std::string> plugTogether(const std::vector<std::string> &profiles);
     bool unplug(const std::string &udid);
     // The lockdown requests the device received since plug (or clear), e.g. "GetValue Key=DeviceName".
     std::vector<std::string> requests(const std::string &udid);
@@ -72,6 +75,10 @@ public:
     // Writes a profile file (JSON text) into the temporary folder and returns its path, for
     // variants made in a test. Valid after start().
     std::string writeProfile(const std::string &fileName, const std::string &json);
+    // A copy of the shipped profile `name` under another udid (the phone remembers its hosts per
+    // udid across plugs, so a test or run gets a phone of its own), with `members` (JSON members,
+    // comma-separated) added at the top; its path, as writeProfile.
+    std::string profileCopy(const std::string &name, const std::string &udid, const std::string &members = "");
 
     const std::string &lastError() const { return lastError_; }
 

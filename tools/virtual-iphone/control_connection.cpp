@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 #include <sys/socket.h>
 
 namespace vi {
@@ -94,6 +95,32 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         reply.lines.push_back(profile->udid);
         return reply;
     }
+    if (cmd == "plugtogether") {
+        // Every profile is loaded first, then all are plugged one right after the other: the
+        // listeners get their Attached events back to back, as when a hub with several phones is
+        // connected.
+        std::vector<std::string> files;
+        std::istringstream names(rest);
+        for (std::string file; names >> file;)
+            files.push_back(file);
+        if (files.empty())
+            return fail("usage: plugtogether <profile-file> <profile-file>...");
+        std::vector<Profile> profiles;
+        for (const std::string &file : files) {
+            std::string error;
+            std::optional<Profile> profile = loadProfile(file, error);
+            if (!profile)
+                return fail(error);
+            profiles.push_back(std::move(*profile));
+        }
+        for (const Profile &profile : profiles) {
+            std::string error;
+            if (!registry.plug(profile, error))
+                return fail(error);
+            reply.lines.push_back(profile.udid);
+        }
+        return reply;
+    }
     if (cmd == "list") {
         for (const auto &d : registry.devices())
             reply.lines.push_back(d->udid);
@@ -110,7 +137,7 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     }
 
     static const char *const kDeviceCommands[] = {"unplug", "requests", "clear", "set",  "unset", "error", "delay",
-                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state"};
+                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state", "reboot", "forget"};
     if (std::find(std::begin(kDeviceCommands), std::end(kDeviceCommands), cmd) == std::end(kDeviceCommands))
         return fail("unknown command " + cmd);
 
@@ -125,6 +152,8 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     if (cmd == "lock" || cmd == "unlock") {
         std::lock_guard lock(registry.mutex());
         device->locked = cmd == "lock";
+        if (!device->locked)
+            device->bootLocked = false; // the first unlock after a restart
         // A phone unlocked while a host waits to pair with it shows that host's trust dialog.
         if (!device->locked && !device->lockedOutHostId.empty() && device->trustDialog) {
             device->dialog = Device::Dialog::Pending;
@@ -156,6 +185,16 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         reply.lines.push_back("tls " + (device->lastTlsVersion.empty() ? std::string("none") : device->lastTlsVersion));
         reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
         reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
+        reply.lines.push_back(std::string("restarted ") + (device->bootLocked ? "yes" : "no"));
+        return reply;
+    }
+    if (cmd == "forget") {
+        registry.forget(*device);
+        return reply;
+    }
+    if (cmd == "reboot") {
+        if (!registry.reboot(w[1]))
+            return fail("no device " + w[1] + " is plugged");
         return reply;
     }
     if (cmd == "unplug") {

@@ -51,6 +51,8 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->backupSpec = profile.backupSpec;
     device->lenient = profile.lenient;
     device->profile = std::make_shared<const Profile>(profile);
+    device->checkHostCertificate = profile.checkHostCertificate;
+    device->forgottenHostClosesTls = profile.forgottenHostClosesTls;
     if (profile.sessionSsl) {
         device->identity = DeviceIdentity::make(profile.deviceKey, error);
         if (!device->identity)
@@ -60,14 +62,27 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
         device->values[""]["DevicePublicKey"] =
             PlistNode(plist_new_data(pem.data(), static_cast<uint64_t>(pem.size())));
     }
+    device->media = MediaArea::make(profile.media, error);
+    if (!device->media)
+        return nullptr;
+    for (const auto &[bundleId, app] : profile.appFolders) {
+        std::shared_ptr<MediaArea> container = MediaArea::makeAppContainer(app, error);
+        if (!container)
+            return nullptr;
+        device->appContainers[bundleId] = {app.sharesDocuments, std::move(container)};
+    }
     device->remembersHosts = !profile.lenient;
     if (auto known = rememberedHosts_.find(profile.udid); device->remembersHosts && known != rememberedHosts_.end()) {
         // Plugged again: the phone and the host both still know each other as they did.
         device->acceptedHostIds = known->second;
+        device->hostCertificates = rememberedCertificates_[profile.udid];
+        device->forgottenHostIds = rememberedForgotten_[profile.udid];
     } else if (profile.paired) {
         pairRecords_[profile.udid] = premadeRecordLocked(*device, profile.hostId);
-        if (profile.trusted)
+        if (profile.trusted) {
             device->acceptedHostIds.insert(profile.hostId);
+            device->hostCertificates[profile.hostId] = certificateDer(premadeRootCertificatePem());
+        }
     } else {
         pairRecords_.erase(profile.udid);
     }
@@ -80,14 +95,48 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
 bool Registry::unplug(const std::string &udid, int keepFd)
 {
     std::lock_guard lock(mutex_);
+    return unplugLocked(udid, keepFd) != nullptr;
+}
+
+bool Registry::reboot(const std::string &udid)
+{
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Device> old = unplugLocked(udid, -1);
+    if (!old)
+        return false;
+    // The same phone after its restart: what it stores survives, what lives in a connection or on its
+    // screen does not.
+    auto device = std::make_shared<Device>(*old);
+    device->muxId = nextMuxId_++;
+    device->present = true;
+    device->tunnels.clear();
+    device->services.clear();
+    device->dialog = Device::Dialog::None;
+    device->pendingHostId.clear();
+    device->trustGranted = false;
+    device->lockedOutHostId.clear();
+    device->lastTlsVersion.clear();
+    device->locked = true;
+    device->bootLocked = true;
+    devices_.push_back(device);
+    broadcastLocked(usbmuxPacket(usbmuxAttachedMessage(device->muxId, device->udid).get(), 0));
+    logLine("restarted " + udid + " as device " + std::to_string(device->muxId));
+    return true;
+}
+
+std::shared_ptr<Device> Registry::unplugLocked(const std::string &udid, int keepFd)
+{
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto &d) { return d->udid == udid; });
     if (it == devices_.end())
-        return false;
+        return nullptr;
     std::shared_ptr<Device> device = *it;
     devices_.erase(it);
     device->present = false;
-    if (device->remembersHosts)
+    if (device->remembersHosts) {
         rememberedHosts_[udid] = device->acceptedHostIds;
+        rememberedCertificates_[udid] = device->hostCertificates;
+        rememberedForgotten_[udid] = device->forgottenHostIds;
+    }
     broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
     // Shutting down (not closing) wakes the tunnel's thread, which still owns and closes the fd.
     for (int fd : device->tunnels)
@@ -95,7 +144,7 @@ bool Registry::unplug(const std::string &udid, int keepFd)
             ::shutdown(fd, SHUT_RDWR);
     changed_.notify_all();
     logLine("unplugged " + udid);
-    return true;
+    return device;
 }
 
 std::shared_ptr<Device> Registry::byUdid(const std::string &udid)
@@ -228,6 +277,11 @@ bool Registry::trust(Device &device, std::string &error)
     device.trustGranted = true;
     device.acceptedHostIds.insert(device.pendingHostId);
     device.acceptedHostIds.insert(device.profileHostId);
+    device.forgottenHostIds.erase(device.pendingHostId);
+    device.forgottenHostIds.erase(device.profileHostId);
+    if (!device.pendingCertificate.empty())
+        device.hostCertificates[device.pendingHostId] = device.pendingCertificate;
+    device.hostCertificates[device.profileHostId] = certificateDer(premadeRootCertificatePem());
     // What usbmuxd does once the user trusts: pair with its own host identity, save the record and
     // tell every listener.
     pairRecords_[device.udid] = premadeRecordLocked(device, device.profileHostId);
@@ -235,6 +289,16 @@ bool Registry::trust(Device &device, std::string &error)
         broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Paired", device.muxId).get(), 0));
     logLine("trusted on " + device.udid);
     return true;
+}
+
+void Registry::forget(Device &device)
+{
+    std::lock_guard lock(mutex_);
+    device.forgottenHostIds.insert(device.acceptedHostIds.begin(), device.acceptedHostIds.end());
+    device.acceptedHostIds.clear();
+    device.hostCertificates.clear();
+    device.trustGranted = false;
+    logLine("forgot the trusted computers on " + device.udid);
 }
 
 bool Registry::delay(Device &device, int ms)

@@ -18,7 +18,7 @@
 
 namespace vi {
 
-enum class ServiceKind { Afc, DiagnosticsRelay, InstallationProxy, Springboard, NotificationProxy, Backup };
+enum class ServiceKind { Afc, DiagnosticsRelay, HouseArrest, InstallationProxy, Springboard, NotificationProxy, Backup };
 
 // One plugged-in device. Everything but udid and muxId is guarded by Registry::mutex().
 struct Device {
@@ -35,25 +35,40 @@ struct Device {
     std::map<std::string, std::string> errors;
     std::map<std::string, int> delaysMs;
     std::set<std::string> acceptedHostIds;
+    // The root certificate (DER) of the pair record each accepted host paired with: the client
+    // certificate its TLS sessions must present (checkHostCertificate). A host accepted without one
+    // on record is not checked.
+    std::map<std::string, std::string> hostCertificates;
+    bool checkHostCertificate = false;
+    // Hosts whose trust the user removed (`forget`), and how the phone refuses them.
+    std::set<std::string> forgottenHostIds;
+    bool forgottenHostClosesTls = false;
     std::vector<std::string> requestLog;
     std::map<uint16_t, ServiceKind> services;
     uint16_t nextServicePort = 49152;
     bool present = true;
     std::set<int> tunnels; // usbmuxd connections turned into tunnels to this device
+    // Files: the media area AFC serves, and each app's container with whether it shares documents.
+    std::shared_ptr<MediaArea> media;
+    std::map<std::string, std::pair<bool, std::shared_ptr<MediaArea>>> appContainers;
 
     // Behaviour, from the profile; the control commands change it.
     std::shared_ptr<const DeviceIdentity> identity; // nullptr: sessions stay in plain text
     bool validatePair = false;
     bool trustDialog = true;
     bool locked = false;
+    // Restarted and not unlocked since (`reboot`): StartSession answers PasswordProtected and no
+    // service starts until the first `unlock`.
+    bool bootLocked = false;
     int idleTimeoutMs = 0;
     int tlsMinVersion = 10; // 10: TLS 1.0, 12: TLS 1.2
     std::string lastTlsVersion; // of the last session that went TLS ("TLSv1.2"), for the state command
     std::string profileHostId;
-    // "Trust this computer?": not shown, on screen (waiting for trust / deny), or just answered
-    // "Don't Trust" (the next Pair hears it).
+    // "Trust this computer?": not shown, on screen (waiting for trust / deny), or answered "Don't
+    // Trust" (every Pair hears it until the phone is plugged again).
     enum class Dialog { None, Pending, Denied } dialog = Dialog::None;
     std::string pendingHostId;   // HostID of the Pair that put the dialog up
+    std::string pendingCertificate; // and the root certificate (DER) of its pair record
     // The user tapped Trust during this plug: a Pair from this computer is accepted from then on,
     // whatever host identity it carries (libimobiledevice makes a new one for each attempt).
     bool trustGranted = false;
@@ -92,6 +107,11 @@ public:
     // delay woken. keepFd, when not -1, is a tunnel left open so its thread can still send a last
     // reply (EnterRecovery). False when no such device is plugged. Takes the lock itself.
     bool unplug(const std::string &udid, int keepFd = -1);
+    // Restarts the plugged device: it leaves (as unplug) and comes back at once under a new mux id,
+    // with its values, settings and trusted hosts, locked and not yet unlocked since the start
+    // (Device::bootLocked), its trust dialog closed. False when no such device is plugged. Takes the
+    // lock itself.
+    bool reboot(const std::string &udid);
 
     // Look-ups; nullptr when absent. Take the lock themselves.
     std::shared_ptr<Device> byUdid(const std::string &udid);
@@ -121,6 +141,10 @@ public:
     // usbmuxd (which pairs a newly trusted device itself) stores a record and sends Paired. False
     // with a reason when no dialog is showing. Takes the lock itself.
     bool trust(Device &device, std::string &error);
+    // The user removes this computer's trust (Settings > General > Transfer or Reset > Reset
+    // Location & Privacy): every accepted host is forgotten, and refused as the profile says.
+    // Takes the lock itself.
+    void forget(Device &device);
     const std::string &buid() const { return buid_; }
 
     // Waits ms milliseconds. Returns false early when the device leaves or the server stops.
@@ -133,6 +157,8 @@ public:
 
 private:
     void broadcastLocked(const std::string &packet);
+    // unplug with the lock held: the device taken out, or nullptr.
+    std::shared_ptr<Device> unplugLocked(const std::string &udid, int keepFd);
     // A complete pair record for device and hostId (binary plist), as the host would keep it.
     std::string premadeRecordLocked(Device &device, const std::string &hostId);
 
@@ -145,6 +171,8 @@ private:
     // Hosts each remembering device had accepted when it was last unplugged, by udid: a phone keeps
     // its pairings, and the host keeps its records, from one plug to the next.
     std::map<std::string, std::set<std::string>> rememberedHosts_;
+    std::map<std::string, std::map<std::string, std::string>> rememberedCertificates_;
+    std::map<std::string, std::set<std::string>> rememberedForgotten_;
     std::set<int> listeners_;
     std::set<int> connections_;
     const std::string buid_ = "7D3F1C52-6A0B-4E8D-9F21-3B5C7E9A1D40";

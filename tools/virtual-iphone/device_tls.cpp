@@ -1,6 +1,7 @@
 // TLS for lockdown sessions of the virtual iPhone (OpenSSL), see device_tls.h.
 #include "device_tls.h"
 
+#include "log.h"
 #include "socket_io.h"
 
 #include <openssl/bio.h>
@@ -210,11 +211,51 @@ bool LockdownChannel::waitForRequest(int ms)
     return n > 0;
 }
 
-bool LockdownChannel::startTls(const DeviceIdentity &identity, int minVersion)
+namespace {
+
+std::string derOf(X509 *cert)
+{
+    unsigned char *der = nullptr;
+    const int length = cert ? i2d_X509(cert, &der) : -1;
+    std::string out;
+    if (length > 0)
+        out.assign(reinterpret_cast<char *>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The host's certificates are self-signed, so the chain's own verdict is ignored: the leaf must be
+// the one the phone stored at Pair.
+int checkClientCertificate(int, X509_STORE_CTX *store)
+{
+    if (X509_STORE_CTX_get_error_depth(store) != 0)
+        return 1;
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto *expected = static_cast<const std::string *>(SSL_get_app_data(ssl));
+    return expected && derOf(X509_STORE_CTX_get_current_cert(store)) == *expected ? 1 : 0;
+}
+
+} // namespace
+
+std::string certificateDer(const std::string &pem)
+{
+    BIO *in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    std::string der = derOf(cert);
+    X509_free(cert);
+    BIO_free(in);
+    return der;
+}
+
+bool LockdownChannel::startTls(const DeviceIdentity &identity, int minVersion, const std::string &expectedClientCertificate)
 {
     ssl_ = SSL_new(identity.context());
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1)
         return false;
+    if (!expectedClientCertificate.empty()) {
+        SSL_set_app_data(ssl_, const_cast<std::string *>(&expectedClientCertificate));
+        SSL_set_verify(ssl_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, checkClientCertificate);
+    }
     // lockdownd's TLS stack predates TLS 1.3; with a host that knows the phone's version the two
     // settle on 1.2.
     SSL_set_min_proto_version(ssl_, minVersion >= 12 ? TLS1_2_VERSION : TLS1_VERSION);
@@ -269,6 +310,23 @@ bool LockdownChannel::dropCloseNotify()
         if (!vi::readExact(fd_, body.data(), body.size()))
             return false;
     }
+}
+
+bool LockdownChannel::readMessage(PlistNode &message, uint32_t maxLength, const char *service)
+{
+    uint32_t beLength = 0;
+    if (!readExact(&beLength, sizeof beLength))
+        return false;
+    const uint32_t length = ntohl(beLength);
+    if (length == 0 || length > maxLength) {
+        logLine(std::string(service) + ": bad message length, dropping connection");
+        return false;
+    }
+    std::string body(length, '\0');
+    if (!readExact(body.data(), body.size()))
+        return false;
+    message = plistFromWire(body.data(), body.size());
+    return true;
 }
 
 } // namespace vi

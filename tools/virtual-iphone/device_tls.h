@@ -3,6 +3,9 @@
 // as lockdownd does on every phone of the last decade.
 #pragma once
 
+#include "plist_node.h"
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +16,9 @@ namespace vi {
 
 // A device's TLS identity: its RSA key and a certificate for that key. Shared by every connection
 // of the device; immutable once made, so any thread may use it.
+// The DER bytes of a PEM certificate; empty when the text holds none.
+std::string certificateDer(const std::string &pem);
+
 class DeviceIdentity {
 public:
     ~DeviceIdentity();
@@ -49,6 +55,12 @@ public:
     // message, in one write: the client reads the length with a single recv.
     bool writeFrame(const std::string &body);
 
+    // Reads one message as lockdown and its plist services frame it: a 4-byte big-endian length, then
+    // that many bytes. False when the connection ended, or the length is 0 or above maxLength (logged
+    // under `service`: the connection is then dropped). message is empty when the body is not a
+    // property list.
+    bool readMessage(PlistNode &message, uint32_t maxLength, const char *service);
+
     // Waits up to ms milliseconds for the next request to begin (or the connection to end, which
     // the following read reports). False when nothing happened in time.
     bool waitForRequest(int ms);
@@ -56,7 +68,10 @@ public:
     // Server side of the handshake the host starts right after the StartSession reply, accepting
     // TLS 1.0 or 1.2 and up to 1.2 (minVersion 10 or 12). False when it fails (the connection is then
     // unusable), also when the host offers nothing new enough.
-    bool startTls(const DeviceIdentity &identity, int minVersion);
+    // With expectedClientCertificate (DER) not empty, the host must present exactly that certificate
+    // as its client certificate, else the handshake fails (a phone checks the host's certificate
+    // against what it stored at Pair).
+    bool startTls(const DeviceIdentity &identity, int minVersion, const std::string &expectedClientCertificate = {});
     // Back to plain text after the StopSession reply. The host may still send its TLS close_notify
     // alert; the next read drops it.
     void endTls();

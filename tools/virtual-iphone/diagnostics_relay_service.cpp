@@ -13,7 +13,6 @@
 #include "device_tls.h"
 #include "log.h"
 
-#include <arpa/inet.h>
 
 namespace vi {
 namespace {
@@ -33,18 +32,9 @@ void serveDiagnosticsRelay(Registry &registry, const std::shared_ptr<Device> &de
 {
     LockdownChannel channel(fd); // stays in plain text
     for (;;) {
-        uint32_t beLength = 0;
-        if (!channel.readExact(&beLength, sizeof beLength))
+        PlistNode msg;
+        if (!channel.readMessage(msg, kMaxMessage, "diagnostics_relay"))
             return;
-        const uint32_t length = ntohl(beLength);
-        if (length == 0 || length > kMaxMessage) {
-            logLine("diagnostics_relay: bad message length, dropping connection");
-            return;
-        }
-        std::string body(length, '\0');
-        if (!channel.readExact(body.data(), body.size()))
-            return;
-        PlistNode msg = plistFromWire(body.data(), body.size());
         const std::string request = dictString(msg.get(), "Request");
         if (request.empty()) {
             logLine("diagnostics_relay: message without Request, dropping connection");

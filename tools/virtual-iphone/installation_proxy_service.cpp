@@ -20,7 +20,6 @@
 #include "log.h"
 #include "staged_packages.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <set>
@@ -306,18 +305,9 @@ void serveInstallationProxy(Registry &registry, const std::shared_ptr<Device> &d
 {
     LockdownChannel channel(fd); // installation_proxy stays in plain text
     for (;;) {
-        uint32_t beLength = 0;
-        if (!channel.readExact(&beLength, sizeof beLength))
+        PlistNode msg;
+        if (!channel.readMessage(msg, kMaxMessage, "installation_proxy"))
             return;
-        const uint32_t length = ntohl(beLength);
-        if (length == 0 || length > kMaxMessage) {
-            logLine("installation_proxy: bad message length, dropping connection");
-            return;
-        }
-        std::string body(length, '\0');
-        if (!channel.readExact(body.data(), body.size()))
-            return;
-        PlistNode msg = plistFromWire(body.data(), body.size());
         const std::string command = dictString(msg.get(), "Command");
         if (command.empty()) {
             logLine("installation_proxy: message without Command, dropping connection");

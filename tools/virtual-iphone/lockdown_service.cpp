@@ -29,12 +29,19 @@ constexpr const char *kCloseWithoutReply = "!close";
 // not know, and any error has the same effect on a host: the request cannot confirm a pairing.
 constexpr const char *kValidatePairRefusal = "InvalidRequest";
 
+// What the TLS check expects from a host whose trust was removed: matches no certificate.
+const std::string kNoHostCertificate = "no certificate is this one";
+
 struct Session {
     std::string id;
     uint64_t counter = 0;
     // Set by the StartSession and StopSession handlers: switch the connection after the reply.
     bool startTls = false;
     bool endTls = false;
+    // The host of the running session, whose certificate the TLS handshake checks.
+    std::string hostId;
+    // The session was accepted for a host whose trust was removed: the handshake is closed.
+    bool closeTls = false;
 };
 
 bool sendMessage(LockdownChannel &channel, plist_t dict) { return channel.writeFrame(plistToXml(dict)); }
@@ -137,22 +144,28 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         std::string hostId = hostIdOfPairRecord(msg);
         if (hostId.empty())
             return errorReply(request, "InvalidPairRecord");
+        const std::string certificate =
+            certificateDer(dictData(plist_dict_get_item(msg, "PairRecord"), "RootCertificate"));
         if (device.trustDialog && !device.trustGranted && !device.acceptedHostIds.count(hostId)) {
             // A host the device does not know yet: the user decides on the phone.
             if (device.locked) {
                 device.lockedOutHostId = hostId;
                 return errorReply(request, "PasswordProtected");
             }
-            if (device.dialog == Device::Dialog::Denied) {
-                device.dialog = Device::Dialog::None;
+            // After "Don't Trust" the dialog comes back only after a replug (libimobiledevice #693):
+            // until then every Pair hears the refusal.
+            if (device.dialog == Device::Dialog::Denied)
                 return errorReply(request, "UserDeniedPairing");
-            }
             device.dialog = Device::Dialog::Pending;
             device.pendingHostId = hostId;
+            device.pendingCertificate = certificate;
             return errorReply(request, "PairingDialogResponsePending");
         }
         // The device keeps every host it paired with; libimobiledevice makes a new HostID per pairing.
         device.acceptedHostIds.insert(hostId);
+        device.forgottenHostIds.erase(hostId);
+        if (!certificate.empty())
+            device.hostCertificates[hostId] = certificate;
         PlistNode r = replyFor(request);
         static const char escrow[] = "virtual-iphone escrow bag";
         plist_dict_set_item(r.get(), "EscrowBag", plist_new_data(escrow, sizeof escrow - 1));
@@ -164,8 +177,16 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
     }
     if (request == "StartSession") {
         std::string hostId = dictString(msg, "HostID");
-        if (hostId.empty() || !device.acceptedHostIds.count(hostId))
+        const bool forgottenButAnswered = device.forgottenHostClosesTls && device.forgottenHostIds.count(hostId) &&
+                                          device.identity != nullptr;
+        if (hostId.empty() || (!device.acceptedHostIds.count(hostId) && !forgottenButAnswered))
             return errorReply(request, "InvalidHostID");
+        session.hostId = hostId;
+        session.closeTls = forgottenButAnswered;
+        // Restarted and not unlocked since: the keys the session needs are still sealed (usbmuxd
+        // PR #65 waits for this answer to go away before it pairs).
+        if (device.bootLocked)
+            return errorReply(request, "PasswordProtected");
         session.id = newSessionId(++session.counter);
         PlistNode r = replyFor(request);
         plist_dict_set_item(r.get(), "SessionID", plist_new_string(session.id.c_str()));
@@ -200,10 +221,16 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         return replyFor(request);
     }
     if (request == "StartService") {
+        // Before the first unlock after a restart no service runs (diagnostics_relay answers only
+        // after it, libimobiledevice #1273); which error a phone gives was not found in public
+        // sources: PasswordProtected is the one lockdownd gives for a locked phone elsewhere.
+        if (device.bootLocked)
+            return errorReply(request, "PasswordProtected");
         std::string service = dictString(msg, "Service");
         static const std::map<std::string, ServiceKind> kServices = {
             {"com.apple.afc", ServiceKind::Afc},
             {"com.apple.mobile.diagnostics_relay", ServiceKind::DiagnosticsRelay},
+            {"com.apple.mobile.house_arrest", ServiceKind::HouseArrest},
             {"com.apple.mobile.installation_proxy", ServiceKind::InstallationProxy},
             {"com.apple.springboardservices", ServiceKind::Springboard},
             {"com.apple.mobile.notification_proxy", ServiceKind::NotificationProxy},
@@ -341,12 +368,21 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
             session.startTls = false;
             std::shared_ptr<const DeviceIdentity> identity;
             int minVersion = 10;
+            std::string expected;
             {
                 std::lock_guard lock(registry.mutex());
                 identity = device->identity;
                 minVersion = device->tlsMinVersion;
+                if (device->checkHostCertificate)
+                    if (auto found = device->hostCertificates.find(session.hostId); found != device->hostCertificates.end())
+                        expected = found->second;
             }
-            if (!channel.startTls(*identity, minVersion)) {
+            // A forgotten host: no certificate is the one the phone stored, so the handshake ends
+            // with an alert, and the connection with it. (Closing the socket without one leaves
+            // libimobiledevice 1.3.0's handshake waiting for more.)
+            if (session.closeTls)
+                expected = kNoHostCertificate;
+            if (!channel.startTls(*identity, minVersion, expected)) {
                 logLine(device->udid + ": TLS handshake of the session failed, dropping connection");
                 return;
             }

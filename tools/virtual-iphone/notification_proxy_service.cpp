@@ -11,7 +11,6 @@
 #include "device_tls.h"
 #include "log.h"
 
-#include <arpa/inet.h>
 
 #include <set>
 
@@ -58,18 +57,9 @@ void serveNotificationProxy(Registry &registry, const std::shared_ptr<Device> &d
                     return;
             continue;
         }
-        uint32_t beLength = 0;
-        if (!channel.readExact(&beLength, sizeof beLength))
+        PlistNode msg;
+        if (!channel.readMessage(msg, kMaxMessage, "notification_proxy"))
             return;
-        const uint32_t length = ntohl(beLength);
-        if (length == 0 || length > kMaxMessage) {
-            logLine("notification_proxy: bad message length, dropping connection");
-            return;
-        }
-        std::string body(length, '\0');
-        if (!channel.readExact(body.data(), body.size()))
-            return;
-        PlistNode msg = plistFromWire(body.data(), body.size());
         const std::string command = dictString(msg.get(), "Command");
         const std::string name = dictString(msg.get(), "Name");
         logLine(device->udid + " notification_proxy <- " + command + " " + name);

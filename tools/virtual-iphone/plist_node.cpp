@@ -173,6 +173,21 @@ std::string dictString(plist_t dict, const char *key)
     return stringValue(plist_dict_get_item(dict, key));
 }
 
+std::string dictData(plist_t dict, const char *key)
+{
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
+        return {};
+    plist_t item = plist_dict_get_item(dict, key);
+    if (!item || plist_get_node_type(item) != PLIST_DATA)
+        return dictString(dict, key);
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(item, &bytes, &length);
+    std::string out(bytes ? bytes : "", bytes ? length : 0);
+    std::free(bytes);
+    return out;
+}
+
 bool dictUint(plist_t dict, const char *key, uint64_t &value)
 {
     if (!dict || plist_get_node_type(dict) != PLIST_DICT)

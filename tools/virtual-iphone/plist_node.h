@@ -62,6 +62,8 @@ std::string plistToBinary(plist_t node);
 std::string stringValue(plist_t node);
 // Reads a string member of a dict; empty when missing or not a string.
 std::string dictString(plist_t dict, const char *key);
+// The bytes of a data member (or the text of a string one); empty when missing or of another type.
+std::string dictData(plist_t dict, const char *key);
 // Reads an integer member of a dict into value. False when missing or not an integer.
 bool dictUint(plist_t dict, const char *key, uint64_t &value);
 

@@ -144,6 +144,8 @@ void setPem(plist_t dict, const char *key, const char *pem)
 
 } // namespace
 
+std::string premadeRootCertificatePem() { return kRootCertificate; }
+
 PlistNode premadePairRecord(const std::string &hostId, const std::string &systemBuid, plist_t deviceCertificate,
                             const std::string &wifiAddress)
 {

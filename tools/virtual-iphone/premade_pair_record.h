@@ -11,6 +11,9 @@ namespace vi {
 // RootPrivateKey (PEM data), HostID, SystemBUID and, when wifiAddress is not empty, WiFiMACAddress.
 // deviceCertificate (borrowed, may be nullptr) is used when it is data; otherwise a built-in
 // certificate stands in.
+// The PEM text of the root certificate premade records carry.
+std::string premadeRootCertificatePem();
+
 PlistNode premadePairRecord(const std::string &hostId, const std::string &systemBuid, plist_t deviceCertificate,
                             const std::string &wifiAddress);
 

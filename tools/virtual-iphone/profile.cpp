@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 
@@ -100,6 +102,8 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
             tlsMin = v == "1.0" ? 10 : 12;
         else if (member == "backup" && v.is_object())
             p.backupSpec = v.dump();
+        else if (member == "forgottenHost" && v.is_string() && (v == "InvalidHostID" || v == "closeTls"))
+            p.forgottenHostClosesTls = v == "closeTls";
         else if (member == "deviceKey" && v.is_string())
             p.deviceKey = v.get<std::string>();
         else if (member == "values") {
@@ -147,6 +151,14 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
                 }
                 p.delaysMs[selector] = ms.get<int>();
             }
+        } else if (member == "media" || member == "appFolders") {
+            const std::string dir = std::filesystem::path(path).parent_path().string();
+            const bool ok = member == "media" ? loadMediaProfile(v, dir, p.media, error)
+                                              : loadAppFolders(v, dir, p.appFolders, error);
+            if (!ok) {
+                error = path + ": " + error;
+                return std::nullopt;
+            }
         } else {
             error = path + ": unknown member or wrong kind: \"" + member + "\"";
             return std::nullopt;
@@ -157,6 +169,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     p.trustDialog = trustDialog.value_or(!p.lenient);
     p.idleTimeoutMs = idleMs.value_or(p.lenient ? 0 : 10000);
     p.tlsMinVersion = tlsMin.value_or(p.lenient ? 10 : 12);
+    p.checkHostCertificate = !p.lenient;
     if (!validUdid(p.udid)) {
         error = path + ": udid missing or not 1-40 characters of [A-Za-z0-9-] (and not 24 long)";
         return std::nullopt;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "installed_apps.h"
+#include "media_area.h"
 #include "plist_node.h"
 
 #include <map>
@@ -54,8 +55,19 @@ struct Profile {
     // The "backup" member as JSON text (files, passcode wait, backup password), read by the
     // mobilebackup2 endpoint; empty: no files, and the passcode wait of a current phone.
     std::string backupSpec;
+    // How the phone refuses a host whose trust the user removed (`forget`): StartSession answers
+    // InvalidHostID (libimobiledevice #922, #1394), or, as iOS 17.2 and later do, StartSession is
+    // accepted and the TLS handshake then closed (pymobiledevice3 #900). Profile member
+    // "forgottenHost": "InvalidHostID" (default) or "closeTls".
+    bool forgottenHostClosesTls = false;
+    // The TLS session checks the host's client certificate against the root certificate of the
+    // pair record the host paired with (every profile that is not lenient).
+    bool checkHostCertificate = true;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
+    // Files served over AFC (media_area.h) and the app folders house_arrest vends.
+    MediaProfile media;
+    std::map<std::string, AppFolderProfile> appFolders;
 };
 
 // Reads and checks a profile file. Returns nothing and a reason in error when the file is missing,

@@ -13,7 +13,6 @@
 #include "installed_apps.h"
 #include "log.h"
 
-#include <arpa/inet.h>
 
 namespace vi {
 namespace {
@@ -49,18 +48,9 @@ void serveSpringboard(Registry &registry, const std::shared_ptr<Device> &device,
 {
     LockdownChannel channel(fd);
     for (;;) {
-        uint32_t beLength = 0;
-        if (!channel.readExact(&beLength, sizeof beLength))
+        PlistNode msg;
+        if (!channel.readMessage(msg, kMaxMessage, "springboardservices"))
             return;
-        const uint32_t length = ntohl(beLength);
-        if (length == 0 || length > kMaxMessage) {
-            logLine("springboardservices: bad message length, dropping connection");
-            return;
-        }
-        std::string body(length, '\0');
-        if (!channel.readExact(body.data(), body.size()))
-            return;
-        PlistNode msg = plistFromWire(body.data(), body.size());
         const std::string command = dictString(msg.get(), "command");
         const std::string bundleId = dictString(msg.get(), "bundleId");
         const std::string logEntry = bundleId.empty() ? command : command + " " + bundleId;

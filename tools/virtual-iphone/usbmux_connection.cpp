@@ -4,6 +4,7 @@
 #include "afc_service.h"
 #include "backup_service.h"
 #include "diagnostics_relay_service.h"
+#include "house_arrest_service.h"
 #include "device_registry.h"
 #include "installation_proxy_service.h"
 #include "lockdown_service.h"
@@ -101,6 +102,9 @@ void handleConnect(Registry &registry, int fd, plist_t request, uint32_t tag)
                 break;
             case ServiceKind::NotificationProxy:
                 serveNotificationProxy(registry, device, fd);
+                break;
+            case ServiceKind::HouseArrest:
+                serveHouseArrest(registry, device, fd);
                 break;
             }
         }

@@ -1,0 +1,460 @@
+// 照片与文件 end to end: the program started as a user starts it, our device libraries and the
+// virtual iPhone's camera roll and app folders. The camera roll as read, the export (folders, times,
+// a second export that copies nothing, a different file of the same name never overwritten, cancel
+// and a phone that leaves mid-export leaving no half file, and the next export resuming), uploads,
+// and the window clicked through both tabs, with pictures of them.
+#include "app/startup.h"
+#include "device/afc_connection.h"
+#include "device/device_context.h"
+#include "files/camera_roll.h"
+#include "files/device_transfer.h"
+#include "files/files_window.h"
+#include "files/photo_export.h"
+#include "platform/image/image.h"
+#include "platform/ui/choice_dialogs.h"
+#include "program_test_support.h"
+#include "test_support.h"
+#include "virtual_iphone_fixture.h"
+#include "window/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kProfile[] = "files-iphone.json";
+
+// UTF-8 text (names as the phone and the file system hold them); plain literals here are GBK, as the
+// window's texts are.
+std::string u(const char8_t *text) { return reinterpret_cast<const char *>(text); }
+const int64_t kS = 1'000'000'000;
+
+std::string readFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file below folder by relative path, with its size; part files show up as such.
+std::map<std::string, uint64_t> filesBelow(const fs::path &folder)
+{
+    std::map<std::string, uint64_t> out;
+    for (const auto &e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), folder).string()] = e.file_size();
+    return out;
+}
+
+int64_t mtimeNs(const fs::path &p)
+{
+    struct stat st;
+    ::stat(p.c_str(), &st);
+    return int64_t(st.st_mtim.tv_sec) * kS + st.st_mtim.tv_nsec;
+}
+
+class FilesEndToEndTest : public testsupport::StartedProgramTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        StartedProgramTest::SetUpTestSuite();
+    }
+
+    // A test that stopped early leaves no phone behind for the next one.
+    void TearDown() override
+    {
+        CloseFilesWindows();
+        if (!udid.empty() && phone->unplug(udid))
+            testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); });
+        udid.clear();
+    }
+
+    void SetUp() override
+    {
+        target = fs::path(home->path()) / u(u8"导出");
+        fs::remove_all(target);
+        fs::create_directories(target);
+    }
+
+    // Plugs the files phone and waits for its session, as the program makes it on arrival.
+    uint32_t plugPhone()
+    {
+        window->编辑框_log.setCaption("");
+        udid = phone->plug(kProfile);
+        EXPECT_FALSE(udid.empty()) << phone->lastError();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "创建连接成功"); }))
+            << testing::PrintToString(testsupport::logMessages(*window));
+        return gDeviceContext->deviceHandle.load();
+    }
+    void unplugPhone()
+    {
+        ASSERT_TRUE(phone->unplug(udid));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+        udid.clear();
+    }
+    std::unique_ptr<AfcConnection> media(uint32_t handle)
+    {
+        std::unique_ptr<AfcConnection> afc;
+        EXPECT_EQ(AfcConnection::openMedia(handle, afc), 0);
+        return afc;
+    }
+    std::vector<ExportFile> rollFiles(AfcConnection &afc)
+    {
+        std::vector<CameraItem> items;
+        std::atomic<bool> cancel{false};
+        EXPECT_EQ(ReadCameraRoll(afc, items, cancel), 0);
+        std::vector<ExportFile> files;
+        for (const CameraItem &i : items) {
+            files.push_back({i.devicePath(), i.file.folder, i.file.name, i.file.size, i.file.modifiedNs});
+            if (i.livePhoto)
+                files.push_back({"/DCIM/" + i.video.folder + "/" + i.video.name, i.video.folder, i.video.name,
+                                 i.video.size, i.video.modifiedNs});
+        }
+        return files;
+    }
+    ExportResult exportTo(AfcConnection &afc, const std::vector<ExportFile> &files,
+                          const std::function<void(const ExportProgress &)> &progress = {})
+    {
+        std::atomic<bool> cancel{false};
+        ExportOptions options;
+        options.targetFolder = target.string();
+        return ExportFiles(afc, files, options, progress, cancel);
+    }
+
+    fs::path target;
+    std::string udid;
+};
+
+TEST_F(FilesEndToEndTest, TheCameraRollIsReadWithLivePhotosAndCaptureDates)
+{
+    const uint32_t h = plugPhone();
+    auto afc = media(h);
+    ASSERT_TRUE(afc);
+    std::vector<CameraItem> items;
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(ReadCameraRoll(*afc, items, cancel), 0);
+    std::vector<std::string> order;
+    for (const CameraItem &i : items)
+        order.push_back(i.file.folder + "/" + i.file.name + (i.livePhoto ? "+" + i.video.name : ""));
+    // Newest first; the JPEGs by their EXIF date, the others by the phone's file time.
+    EXPECT_EQ(order, (std::vector<std::string>{"101APPLE/IMG_0005.MP4", "101APPLE/IMG_0001.JPG", "100APPLE/IMG_0004.MOV",
+                                               "100APPLE/IMG_0003.PNG", "100APPLE/IMG_0002.HEIC+IMG_0002.MOV",
+                                               "100APPLE/IMG_0001.JPG"}));
+    EXPECT_EQ(items[1].capturedSeconds, 1767818700); // 2026:01:07 20:45:00 from its EXIF, not its file time
+    const auto groups = GroupByMonth(items);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].items.size(), 4u);
+    unplugPhone();
+}
+
+TEST_F(FilesEndToEndTest, ExportKeepsFoldersAndTimesCopiesOnceAndNeverOverwrites)
+{
+    const uint32_t h = plugPhone();
+    auto afc = media(h);
+    ASSERT_TRUE(afc);
+    const std::vector<ExportFile> files = rollFiles(*afc);
+    ASSERT_EQ(files.size(), 7u);
+
+    ExportResult first = exportTo(*afc, files);
+    EXPECT_EQ(first.outcome, ExportOutcome::Done);
+    EXPECT_EQ(first.copied, 7u);
+    const auto copied = filesBelow(target);
+    EXPECT_EQ(copied.size(), 7u);
+    // The same name in 100APPLE and 101APPLE: both kept, each in its folder, bytes as on the phone.
+    const fs::path phoneRoll = fs::path(testsupport::sourceDir()) / "tools/virtual-iphone/profiles/files-iphone/media/DCIM";
+    for (const char *rel : {"100APPLE/IMG_0001.JPG", "101APPLE/IMG_0001.JPG", "100APPLE/IMG_0002.HEIC"})
+        EXPECT_EQ(readFile(target / rel), readFile(phoneRoll / rel)) << rel;
+    EXPECT_EQ(mtimeNs(target / "100APPLE/IMG_0002.HEIC"), 1766577600 * kS); // the phone's time
+
+    ExportResult second = exportTo(*afc, files);
+    EXPECT_EQ(second.copied, 0u);
+    EXPECT_EQ(second.alreadyThere, 7u);
+
+    // A different file under a phone file's name on this computer stays as it is; the phone's
+    // file gets a numbered name, which counts as there the next time.
+    {
+        std::ofstream(target / "100APPLE/IMG_0003.PNG", std::ios::trunc) << "my own picture";
+    }
+    ExportResult third = exportTo(*afc, files);
+    EXPECT_EQ(third.copied, 1u);
+    EXPECT_EQ(third.renamed, 1u);
+    EXPECT_EQ(readFile(target / "100APPLE/IMG_0003.PNG"), "my own picture");
+    EXPECT_EQ(readFile(target / "100APPLE/IMG_0003 (1).PNG"), readFile(phoneRoll / "100APPLE/IMG_0003.PNG"));
+    EXPECT_EQ(exportTo(*afc, files).copied, 0u);
+
+    // HEIC written as JPEG too, beside the original, decoded by libheif.
+    fs::remove_all(target);
+    std::atomic<bool> cancel{false};
+    ExportOptions options;
+    options.targetFolder = target.string();
+    options.heicAsJpeg = true;
+    const ExportResult converted = ExportFiles(*afc, files, options, {}, cancel, [](const std::string &heic, const std::string &jpeg) {
+        return platform::image::ConvertHeicToJpeg(heic, jpeg);
+    });
+    EXPECT_EQ(converted.converted, 1u);
+    const std::string jpeg = readFile(target / "100APPLE/IMG_0002.JPG");
+    ASSERT_GT(jpeg.size(), 2u);
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(mtimeNs(target / "100APPLE/IMG_0002.JPG"), 1766577600 * kS);
+    platform::image::Picture picture;
+    ASSERT_TRUE(platform::image::DecodePicture(jpeg, picture));
+    EXPECT_EQ(std::make_pair(picture.width, picture.height), std::make_pair(64, 48));
+    afc.reset();
+    unplugPhone();
+}
+
+TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExportResumes)
+{
+    uint32_t h = plugPhone();
+    auto afc = media(h);
+    ASSERT_TRUE(afc);
+    // A video big enough to be caught in the middle: several 4 MiB blocks.
+    std::string big(13 * 1024 * 1024, 'v');
+    uint64_t file = 0;
+    ASSERT_EQ(afc->openFile("/DCIM/100APPLE/IMG_0100.MOV", AfcOpenMode::WriteNew, file), 0);
+    ASSERT_EQ(afc->write(file, big.data(), big.size()), 0);
+    ASSERT_EQ(afc->closeFile(file), 0);
+    std::vector<ExportFile> files = rollFiles(*afc);
+    ASSERT_EQ(files.size(), 8u);
+    std::stable_partition(files.begin(), files.end(), [](const ExportFile &f) { return f.name != "IMG_0100.MOV"; });
+
+    // Each read of the phone is slowed, so the export reports its progress in the middle of the video.
+    ASSERT_TRUE(phone->send("delay " + udid + " AFC:FileRead 150").ok);
+    // Cancelled in the middle of the big file.
+    std::atomic<bool> cancel{false};
+    ExportOptions options;
+    options.targetFolder = target.string();
+    ExportResult cancelled = ExportFiles(
+        *afc, files, options,
+        [&](const ExportProgress &p) {
+            if (p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - big.size() && p.bytesDone < p.bytesTotal)
+                cancel = true;
+        },
+        cancel);
+    EXPECT_EQ(cancelled.outcome, ExportOutcome::Cancelled);
+    EXPECT_EQ(cancelled.copied, 7u);
+    auto there = filesBelow(target);
+    EXPECT_EQ(there.size(), 7u) << testing::PrintToString(there); // no part file, no half video
+    EXPECT_FALSE(there.count("100APPLE/IMG_0100.MOV"));
+
+    // The phone leaves while the video is being copied: what was copied stays whole.
+    fs::remove_all(target);
+    fs::create_directories(target);
+    bool unplugged = false;
+    ExportResult lost = exportTo(*afc, files, [&](const ExportProgress &p) {
+        if (!unplugged && p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - big.size()) {
+            unplugged = true;
+            phone->unplug(udid);
+        }
+    });
+    ASSERT_TRUE(unplugged);
+    EXPECT_EQ(lost.outcome, ExportOutcome::Failed);
+    EXPECT_EQ(lost.problem, ExportProblem::DeviceGone);
+    EXPECT_EQ(lost.failedFile, "IMG_0100.MOV");
+    there = filesBelow(target);
+    EXPECT_EQ(there.size(), 7u) << testing::PrintToString(there);
+    for (const ExportFile &f : files)
+        if (f.name != "IMG_0100.MOV") {
+            EXPECT_EQ(there[f.folder + "/" + f.name], f.size) << f.name;
+        }
+    afc.reset();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "设备断开连接"); }));
+
+    // Back again (a new plug: the video is gone, the roll as the profile has it): nothing is copied twice.
+    h = plugPhone();
+    afc = media(h);
+    ASSERT_TRUE(afc);
+    ExportResult resumed = exportTo(*afc, rollFiles(*afc));
+    EXPECT_EQ(resumed.outcome, ExportOutcome::Done);
+    EXPECT_EQ(resumed.copied, 0u);
+    EXPECT_EQ(resumed.alreadyThere, 7u);
+    afc.reset();
+    unplugPhone();
+}
+
+TEST_F(FilesEndToEndTest, ARefusedFileIsPassedOverAndATooLargeFileStopsWithNoHalfFile)
+{
+    const uint32_t h = plugPhone();
+    auto afc = media(h);
+    ASSERT_TRUE(afc);
+    std::vector<ExportFile> files = rollFiles(*afc);
+    files.insert(files.begin() + 1, ExportFile{"/private/var/secret.jpg", "private", "secret.jpg", 10, 0});
+    ExportResult r = exportTo(*afc, files);
+    EXPECT_EQ(r.outcome, ExportOutcome::Done);
+    EXPECT_EQ(r.copied, 7u);
+    EXPECT_EQ(r.refused, std::vector<std::string>{"/private/var/secret.jpg"});
+
+    // A file system that takes files up to a size (FAT32 takes none over 4 GB): here a limit of the
+    // process. The big file fails with its own reason; nothing half written is left.
+    fs::remove_all(target);
+    fs::create_directories(target);
+    std::string big(600 * 1024, 'b');
+    uint64_t file = 0;
+    ASSERT_EQ(afc->openFile("/Downloads/big.MOV", AfcOpenMode::WriteNew, file), 0);
+    ASSERT_EQ(afc->write(file, big.data(), big.size()), 0);
+    ASSERT_EQ(afc->closeFile(file), 0);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 512 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    ExportResult tooLarge = exportTo(*afc, {{u(u8"/Downloads/说明.txt"), "", u(u8"说明.txt"), 43, 1759309200 * kS},
+                                            {"/Downloads/big.MOV", "", "big.MOV", big.size(), 0}});
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(tooLarge.outcome, ExportOutcome::Failed);
+    EXPECT_EQ(tooLarge.problem, ExportProblem::FileTooLarge);
+    EXPECT_EQ(filesBelow(target), (std::map<std::string, uint64_t>{{u(u8"说明.txt"), 43}}));
+    afc.reset();
+    unplugPhone();
+}
+
+TEST_F(FilesEndToEndTest, UploadsGoUnderTemporaryNamesAndNeverReplaceAFile)
+{
+    const uint32_t h = plugPhone();
+    std::unique_ptr<AfcConnection> docs;
+    ASSERT_EQ(AfcConnection::openApp(h, "com.example.reader", false, docs), 0);
+    const fs::path local = fs::path(home->path()) / u(u8"上传");
+    fs::create_directories(local / u(u8"章节") / u(u8"内页"));
+    std::ofstream(local / u(u8"章节") / "a.txt") << "aaa";
+    std::ofstream(local / u(u8"章节") / u(u8"内页") / "b.txt") << "bbbb";
+    std::ofstream(local / u(u8"读书笔记.txt")) << "a different note";
+    std::atomic<bool> cancel{false};
+    const UploadResult up = UploadFiles(*docs, {(local / u(u8"章节")).string(), (local / u(u8"读书笔记.txt")).string()},
+                                        "/Documents", {}, cancel);
+    EXPECT_EQ(up.code, 0);
+    EXPECT_EQ(up.uploaded, 3u);
+    EXPECT_EQ(up.renamed, 1u);
+    std::vector<std::string> names;
+    ASSERT_EQ(docs->list("/Documents", names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"Books", u(u8"章节"), u(u8"读书笔记 (1).txt"), u(u8"读书笔记.txt")}));
+    ASSERT_EQ(docs->list(u(u8"/Documents/章节/内页"), names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"b.txt"});
+
+    // And back: a folder download keeps its inner folders.
+    std::vector<ExportFile> files;
+    ASSERT_EQ(CollectDeviceFiles(*docs, u(u8"/Documents/章节"), u(u8"章节"), files, cancel), 0);
+    ExportResult down = exportTo(*docs, files);
+    EXPECT_EQ(down.copied, 2u);
+    EXPECT_EQ(readFile(target / u(u8"章节") / u(u8"内页") / "b.txt"), "bbbb");
+    docs.reset();
+    unplugPhone();
+}
+
+// The window as a user meets it: the button, the grid with its thumbnails, an export, the app
+// documents and the media area. Pictures of both tabs go to the screenshots folder.
+TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
+{
+    plugPhone();
+    FilesWindow::setAppsSource([](uint32_t, std::vector<SharingApp> &apps) {
+        apps = {{"com.example.reader", u(u8"阅读器")}, {"com.example.game", u(u8"小游戏")}};
+        return 0;
+    });
+    std::vector<std::string> answers;
+    platform::ui::setChoiceHandler([&](const platform::ui::ChoiceRequest &r) -> std::optional<std::vector<std::string>> {
+        if (r.kind == platform::ui::ChoiceRequest::Kind::Folder)
+            return std::vector<std::string>{target.string()};
+        if (r.kind == platform::ui::ChoiceRequest::Kind::YesNo)
+            return std::vector<std::string>{"yes"};
+        if (r.kind == platform::ui::ChoiceRequest::Kind::Text && !answers.empty()) {
+            auto a = answers.front();
+            answers.erase(answers.begin());
+            return std::vector<std::string>{a};
+        }
+        return std::nullopt;
+    });
+    window->按钮_照片与文件.click();
+    FilesWindow *w = OpenedFilesWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->window.isVisible());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->cameraItems().size() == 6 && w->thumbnailsShown() == 6; },
+                                       std::chrono::seconds(30)))
+        << w->cameraItems().size() << " items, " << w->thumbnailsShown() << " thumbnails";
+    EXPECT_EQ(w->标签_照片统计.caption().rfind("共 6 项", 0), 0u) << w->标签_照片统计.caption();
+    // Thumbnails are kept on disk for the next time.
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(FilesWindow::thumbnailCacheFolder()),
+                            fs::recursive_directory_iterator()),
+              7); // the device's folder and six pictures
+
+    w->按钮_导出全部.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_导出进度.caption().rfind("导出完成", 0) == 0; },
+                                       std::chrono::seconds(30)))
+        << w->标签_导出进度.caption();
+    EXPECT_EQ(filesBelow(target).size(), 7u);
+    EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-photos.png"));
+
+    // 文件: an app that does not share its documents, then one that does.
+    w->选择夹_照片与文件.setCurrentPage(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_应用.rowCount() == 3; }));
+    w->列表_应用.selectRow(2);
+    w->列表_应用.press(2);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().find("没有开启文件共享") != std::string::npos; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy(); }));
+    w->列表_应用.selectRow(1);
+    w->列表_应用.press(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 2; }));
+    EXPECT_EQ(w->列表_文件.cell(0, 0), "Books");
+    EXPECT_EQ(w->列表_文件.cell(1, 0), "读书笔记.txt");
+    EXPECT_TRUE(w->按钮_新建文件夹.isEnabled());
+
+    answers = {"新的文件夹"};
+    w->按钮_新建文件夹.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 3; }));
+    EXPECT_EQ(w->列表_文件.cell(1, 0), "新的文件夹");
+    w->列表_文件.press(2);
+    answers = {"笔记.txt"};
+    w->按钮_重命名.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.cell(2, 0) == "笔记.txt"; }))
+        << w->标签_文件状态.caption() << " | " << w->列表_文件.cell(0, 0) << " | " << w->列表_文件.cell(1, 0) << " | "
+        << w->列表_文件.cell(2, 0);
+    w->列表_文件.press(1);
+    w->按钮_删除.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 2; }));
+    w->列表_文件.press(1);
+    w->按钮_下载.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().rfind("导出完成", 0) == 0; }))
+        << w->标签_文件状态.caption();
+    EXPECT_EQ(readFile(target / u(u8"笔记.txt")), "chapter 1 notes\n");
+    EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-documents.png"));
+
+    // The media area: read-only, a refused folder shown locked, a link shown as a link.
+    w->列表_应用.selectRow(0);
+    w->列表_应用.press(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/"; }));
+    std::map<std::string, std::string> kinds;
+    for (int i = 0; i < w->列表_文件.rowCount(); ++i)
+        kinds[w->列表_文件.cell(i, 0)] = w->列表_文件.cell(i, 3);
+    EXPECT_EQ(kinds["[锁] private"], "已锁定");
+    EXPECT_FALSE(w->按钮_上传文件.isEnabled());
+    EXPECT_FALSE(w->按钮_新建文件夹.isEnabled());
+    int downloads = -1;
+    for (int i = 0; i < w->列表_文件.rowCount(); ++i)
+        if (w->列表_文件.cell(i, 0) == "Downloads")
+            downloads = i;
+    ASSERT_GE(downloads, 0);
+    w->列表_文件.activate(downloads);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/Downloads"; }));
+    EXPECT_EQ(w->列表_文件.cell(0, 0), "latest -> 说明.txt");
+    EXPECT_EQ(w->列表_文件.cell(0, 3), "链接");
+    EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-media.png"));
+
+    platform::ui::setChoiceHandler({});
+    FilesWindow::setAppsSource({});
+    CloseFilesWindows();
+    unplugPhone();
+}
+
+} // namespace

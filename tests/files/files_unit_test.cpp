@@ -1,0 +1,194 @@
+// The pure routines of 照片与文件: names a target folder takes, when a file counts as already
+// exported, Live Photo pairing and month groups, EXIF dates, video lengths, names typed by the user.
+#include "files/camera_roll.h"
+#include "files/files_text.h"
+#include "files/media_headers.h"
+#include "files/movie_length.h"
+#include "files/photo_export.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// UTF-8 text (names as the phone and the file system hold them); plain literals here are GBK.
+std::string u(const char8_t *text) { return reinterpret_cast<const char *>(text); }
+
+TEST(FilesNames, NamesBecomeOnesEveryTargetFileSystemTakes)
+{
+    struct Case {
+        std::string phone;
+        std::string safe;
+    };
+    const std::vector<Case> cases = {
+        {"IMG_0001.HEIC", "IMG_0001.HEIC"},
+        {"a:b*c?d\"e<f>g|h\\i.jpg", "a_b_c_d_e_f_g_h_i.jpg"},
+        {"trailing. . ", "trailing"},
+        {"..", "_"},
+        {"", "_"},
+        {"tab\there", "tab_here"},
+        {u(u8"照片 😀.JPG"), u(u8"照片 😀.JPG")}, // kept whole: the file system takes UTF-8
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SafeFileName(c.phone), c.safe) << c.phone;
+    // Too long: cut to 255 bytes on a character boundary, the extension kept.
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += u(u8"长");
+    longName += ".MOV";
+    const std::string cut = SafeFileName(longName);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_EQ(cut.substr(cut.size() - 4), ".MOV");
+    EXPECT_EQ((cut.size() - 4) % 3, 0u);
+}
+
+TEST(FilesNames, AFileIsAlreadyThereWithTheSameSizeAndATimeWithinTwoSeconds)
+{
+    const int64_t s = 1'000'000'000;
+    struct Case {
+        uint64_t phoneSize;
+        int64_t phoneNs;
+        uint64_t localSize;
+        int64_t localNs;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {100, 1700000000 * s, 100, 1700000000 * s, true},
+        {100, 1700000000 * s + 999999999, 100, 1700000000 * s, true}, // a file system without sub-seconds
+        {100, 1700000001 * s, 100, 1700000000 * s - 1, true},         // FAT's 2 s steps
+        {100, 1700000000 * s, 100, 1700000002 * s + 1, false},
+        {100, 1700000000 * s, 101, 1700000000 * s, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SameExportedFile(c.phoneSize, c.phoneNs, c.localSize, c.localNs), c.same);
+}
+
+TEST(FilesNames, TypedNamesBecomePhoneNamesOrAreRefused)
+{
+    EXPECT_EQ(NameFromUser("新建文件夹"), u(u8"新建文件夹")); // typed (GBK) -> the phone's UTF-8
+    EXPECT_EQ(NameFromUser("  report.txt "), "report.txt");
+    for (const char *bad : {"", "   ", ".", "..", "a/b"})
+        EXPECT_EQ(NameFromUser(bad), "") << bad;
+}
+
+class CameraRollTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(CameraRollTest, LivePhotosArePairedAndItemsGroupedByMonthNewestFirst)
+{
+    const int64_t s = 1'000'000'000;
+    const std::vector<CameraFile> files = {
+        {"100APPLE", "IMG_0001.JPG", 10, 1762132500 * s},  // 2025-11
+        {"100APPLE", "IMG_0002.HEIC", 20, 1766577600 * s}, // 2025-12, Live Photo
+        {"100APPLE", "IMG_0002.MOV", 30, 1766577601 * s},
+        {"101APPLE", "IMG_0002.MOV", 40, 1767866400 * s},  // same name, other folder: a video of its own
+        {"100APPLE", "IMG_0003.PNG", 50, 1767601800 * s},  // 2026-01
+        {"100APPLE", "notes.txt", 60, 1767601800 * s},     // not a picture: left out
+        {"100APPLE", "IMG_0004.mov", 70, 1767722400 * s},  // lower case is the same kind
+    };
+    const std::vector<CameraItem> items = MakeCameraItems(files);
+    ASSERT_EQ(items.size(), 5u);
+    std::vector<std::string> order;
+    for (const CameraItem &i : items)
+        order.push_back(i.file.folder + "/" + i.file.name + (i.livePhoto ? "+" + i.video.name : ""));
+    EXPECT_EQ(order, (std::vector<std::string>{"101APPLE/IMG_0002.MOV", "100APPLE/IMG_0004.mov", "100APPLE/IMG_0003.PNG",
+                                               "100APPLE/IMG_0002.HEIC+IMG_0002.MOV", "100APPLE/IMG_0001.JPG"}));
+    EXPECT_EQ(items[3].totalSize(), 50u);
+
+    const std::vector<MonthGroup> groups = GroupByMonth(items);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(std::make_pair(groups[0].year, groups[0].month), std::make_pair(2026, 1));
+    EXPECT_EQ(groups[0].items, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(groups[0].bytes, 40u + 70 + 50);
+    EXPECT_EQ(std::make_pair(groups[1].year, groups[1].month), std::make_pair(2025, 12));
+    EXPECT_EQ(std::make_pair(groups[2].year, groups[2].month), std::make_pair(2025, 11));
+}
+
+TEST_F(CameraRollTest, TheCaptureDateComesFromTheExifOfAJpeg)
+{
+    std::ifstream in(testsupport::sourceDir() +
+                         "/tools/virtual-iphone/profiles/files-iphone/media/DCIM/100APPLE/IMG_0001.JPG",
+                     std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string jpeg = bytes.str();
+    ASSERT_FALSE(jpeg.empty());
+    EXPECT_EQ(ExifCaptureSeconds(jpeg.data(), jpeg.size()), 1762161300); // 2025:11:03 09:15:00 as written
+    // Cut inside its EXIF block, not a JPEG at all, nothing: no date, no crash.
+    EXPECT_EQ(ExifCaptureSeconds(jpeg.data(), 30), 0);
+    EXPECT_EQ(ExifCaptureSeconds("not a picture", 13), 0);
+    EXPECT_EQ(ExifCaptureSeconds(nullptr, 0), 0);
+}
+
+std::string box(const std::string &type, const std::string &body)
+{
+    const uint32_t size = static_cast<uint32_t>(8 + body.size());
+    std::string out;
+    for (int i = 3; i >= 0; --i)
+        out += static_cast<char>((size >> (8 * i)) & 0xFF);
+    return out + type + body;
+}
+
+std::string be(uint64_t v, int bytes)
+{
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TEST(MovieLength, TheLengthComesFromTheMovieHeader)
+{
+    const std::string v0 = box("mvhd", std::string(1, '\0') + std::string(3, '\0') + be(0, 4) + be(0, 4) + be(600, 4) +
+                                           be(45000, 4) + std::string(80, '\0'));
+    const std::string v1 = box("mvhd", std::string(1, '\1') + std::string(3, '\0') + be(0, 8) + be(0, 8) + be(1000, 4) +
+                                           be(5400000, 8) + std::string(80, '\0'));
+    struct Case {
+        std::string moov;
+        bool found;
+        int64_t ms;
+    };
+    const std::vector<Case> cases = {
+        {box("trak", "x") + v0, true, 75000},
+        {v1, true, 5400000},
+        {box("trak", "x"), false, 0},
+        {v0.substr(0, 20), false, 0},                 // cut short
+        {be(0xFFFFFFFF, 4) + "mvhd", false, 0},       // a size past the end
+        {box("mvhd", std::string(1, '\0') + std::string(11, '\0') + be(0, 4) + be(5, 4)), false, 0}, // no timescale
+    };
+    for (const Case &c : cases) {
+        int64_t ms = -1;
+        EXPECT_EQ(MovieLengthFromMoov(c.moov, ms), c.found);
+        if (c.found) {
+            EXPECT_EQ(ms, c.ms);
+        }
+    }
+}
+
+TEST(FilesText, SizesTimesAndOutcomesReadAsTheWindowShowsThem)
+{
+    EXPECT_EQ(SizeText(512), "512 B");
+    EXPECT_EQ(SizeText(1536), "1.5 KB");
+    EXPECT_EQ(SizeText(5ull * 1024 * 1024 * 1024), "5.00 GB");
+    EXPECT_EQ(DurationText(200), "3 分 20 秒");
+    ExportResult r;
+    r.outcome = ExportOutcome::Failed;
+    r.problem = ExportProblem::DeviceGone;
+    r.copied = 2;
+    r.failedFile = "IMG_0003.PNG";
+    EXPECT_EQ(ExportResultText(r), "导出中断(设备已断开或没有响应),停在 IMG_0003.PNG: 复制 2 个。已复制的文件完整保留,再次导出会从未完成的文件继续");
+}
+
+} // namespace
