@@ -37,7 +37,7 @@ void setInputHandler(InputHandler handler)
     gHandler = std::move(handler);
 }
 
-bool askYesNo(std::string_view title, std::string_view question)
+bool askConfirmation(std::string_view title, std::string_view question)
 {
     const InputRequest request{InputRequest::Kind::YesNo, std::string(title), std::string(question)};
     if (auto answer = fromHandler(request))

@@ -23,7 +23,7 @@ using InputHandler = std::function<std::optional<std::string>(const InputRequest
 void setInputHandler(InputHandler handler);
 
 // Window thread only.
-bool askYesNo(std::string_view title, std::string_view question);
+bool askConfirmation(std::string_view title, std::string_view question);
 std::optional<std::string> askPassword(std::string_view title, std::string_view prompt);
 std::optional<std::string> askFolder(std::string_view title, std::string_view startFolder);
 
