@@ -9,6 +9,7 @@
 #include "window/settings.h"
 #include "app/setup_wizard.h"
 #include "apps/app_manager_button.h"
+#include "backup/backup_window.h"
 #include "commands/command_handlers.h"
 #include "device/device_close.h"
 #include "diagnosis/diagnosis_handlers.h"
@@ -163,6 +164,7 @@ MainWindow *CreateMainWindow()
     AttachOnlineHandlers(*w);
     AttachDeviceInfoHandlers(*w);
     AttachCommandHandlers(*w);
+    AttachBackupHandlers(*w);
     AttachDiagnosisHandlers(*w);
     AttachAppManagerHandlers(*w);
     AttachFilesHandlers(*w);

@@ -8,6 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 # reads the information and the battery health); diagnosis/ (the connection check) needs only device/;
 # apps/ (the app manager) sits beside commands/.
 # files/ (照片与文件) sits on commands/ (it logs the same no-device line); both below app/.
+# backup/ (backup and restore) sits beside commands/ and knows nothing of online/, deviceinfo/ or commands/.
 set(allowed_platform   platform)
 set(allowed_resources  platform resources)
 set(allowed_window     platform resources window)
@@ -15,11 +16,12 @@ set(allowed_device     platform resources window device)
 set(allowed_online     platform resources window online)
 set(allowed_deviceinfo platform resources window device online deviceinfo)
 set(allowed_commands   platform resources window device online deviceinfo commands)
+set(allowed_backup     platform resources window device backup)
 set(allowed_diagnosis  platform resources window device diagnosis)
 set(allowed_apps       platform resources window device deviceinfo apps)
 set(allowed_files      platform resources window device online deviceinfo commands files)
-set(allowed_app        platform resources window device online deviceinfo commands diagnosis apps files app)
-set(layered_folders platform resources window device online deviceinfo commands diagnosis apps files app)
+set(allowed_app        platform resources window device online deviceinfo commands backup diagnosis apps files app)
+set(layered_folders platform resources window device online deviceinfo commands backup diagnosis apps files app)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")

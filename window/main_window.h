@@ -104,6 +104,8 @@ struct MainWindow {
     ui::Button 按钮_应用管理{设备控制, "按钮_应用管理", {8, 208, 108, 30}, "应用管理"};
     // 照片与文件: the camera roll and files in and out of apps, in a window of their own.
     ui::Button 按钮_照片与文件{设备控制, "按钮_照片与文件", {124, 208, 108, 30}, "照片与文件"};
+    // Device data features, each opening a window of its own.
+    ui::Button 按钮_备份与恢复{设备控制, "按钮_备份与恢复", {8, 244, 108, 30}, "备份与恢复"};
     // The connection check (diagnosis/).
     ui::Button 按钮_连接诊断{设备控制, "按钮_连接诊断", {124, 244, 108, 30}, "连接诊断"};
     ui::Timer 时钟_连接诊断提示{window, "时钟_连接诊断提示", 0}; // the one-shot offer when no device came

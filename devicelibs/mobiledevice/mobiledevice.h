@@ -55,10 +55,14 @@ extern "C" {
 #define kAMDSuccess 0
 #define kAMDUndefinedError KELM_AMD_CODE(0xE8000001)
 #define kAMDNoResourcesError KELM_AMD_CODE(0xE8000003)
+#define kAMDReadError KELM_AMD_CODE(0xE8000004)
+#define kAMDWriteError KELM_AMD_CODE(0xE8000005)
 #define kAMDInvalidArgumentError KELM_AMD_CODE(0xE8000007)
+#define kAMDNotFoundError KELM_AMD_CODE(0xE8000008)
 #define kAMDNotConnectedError KELM_AMD_CODE(0xE800000B)
 #define kAMDTimeOutError KELM_AMD_CODE(0xE800000C)
 #define kAMDUnsupportedError KELM_AMD_CODE(0xE800000F)
+#define kAMDBusyError KELM_AMD_CODE(0xE8000011)
 #define kAMDCryptoError KELM_AMD_CODE(0xE8000012)
 #define kAMDInvalidResponseError KELM_AMD_CODE(0xE8000013)
 #define kAMDMissingKeyError KELM_AMD_CODE(0xE8000014)
@@ -89,6 +93,7 @@ extern "C" {
 #define kAMDMuxConnectError KELM_AMD_CODE(0xE8000065)
 #define kAMDSavePairRecordFailedError KELM_AMD_CODE(0xE8000068)
 #define kAMDDeviceRefNoGood KELM_AMD_CODE(0xE800006B)
+#define kAMDDeviceOSVersionTooLow KELM_AMD_CODE(0xE800007E)
 #define kAMDEscrowLockedError KELM_AMD_CODE(0xE8000081)
 #define kAMDPairingProhibitedError KELM_AMD_CODE(0xE8000082)
 #define kAMDDeviceDisconnectedError KELM_AMD_CODE(0xE8000084)
@@ -98,6 +103,8 @@ extern "C" {
 #define kAMDFMiPProtectedError KELM_AMD_CODE(0xE8000099)
 #define kAMDMCProtected KELM_AMD_CODE(0xE800009A)
 #define kAMDMCChallengeRequired KELM_AMD_CODE(0xE800009B)
+#define kAMDNoSpaceError KELM_AMD_CODE(0xE80000C0)
+#define kAMDPasswordRequiredError KELM_AMD_CODE(0xE80000EE)
 
 /* ---- notifications ---- */
 typedef struct {

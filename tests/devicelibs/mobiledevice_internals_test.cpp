@@ -8,6 +8,8 @@
 
 #include "cf_test_helpers.h"
 
+#include "backup_link.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -453,3 +455,25 @@ TEST(MobileDeviceFrames, ATreeTooDeepForPlistFreeIsFreedLevelByLevel)
 }
 
 } // namespace
+
+// The phone names every file of a backup by a path relative to the backup folder; none may leave it.
+TEST(BackupPaths, APhonePathStaysInsideTheBackupFolder)
+{
+    struct Case {
+        const char *relative;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"UDID/Manifest.db", true},     {"UDID/3d/3d0d7e5f", true},  {"UDID", true},
+        {"", false},                    {"/etc/passwd", false},      {"../outside", false},
+        {"UDID/../../outside", false},  {"UDID/./x", false},         {"UDID/..", false},
+    };
+    for (const Case &c : cases) {
+        const std::optional<std::string> path = amd::backup::pathUnder("/backups", c.relative);
+        EXPECT_EQ(path.has_value(), c.accepted) << c.relative;
+        if (path) {
+            EXPECT_EQ(*path, std::string("/backups/") + c.relative);
+        }
+    }
+    EXPECT_FALSE(amd::backup::pathUnder("/backups", std::string("UDID/a\0b", 8)));
+}

@@ -2,6 +2,7 @@
 // injected behaviour, and reading what the host asked them.
 #include "control_connection.h"
 
+#include "backup_service.h"
 #include "device_registry.h"
 #include "log.h"
 #include "socket_io.h"
@@ -127,6 +128,11 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     }
     if (cmd == "quit") {
         quitRequested = true;
+        return reply;
+    }
+
+    if (std::string error; runBackupControl(registry, line, reply.lines, error)) {
+        reply.error = error;
         return reply;
     }
 

@@ -48,6 +48,9 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->idleTimeoutMs = profile.idleTimeoutMs;
     device->tlsMinVersion = profile.tlsMinVersion;
     device->profileHostId = profile.hostId;
+    device->backupSpec = profile.backupSpec;
+    device->lenient = profile.lenient;
+    device->profile = std::make_shared<const Profile>(profile);
     device->checkHostCertificate = profile.checkHostCertificate;
     device->forgottenHostClosesTls = profile.forgottenHostClosesTls;
     if (profile.sessionSsl) {

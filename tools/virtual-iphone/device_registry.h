@@ -18,7 +18,7 @@
 
 namespace vi {
 
-enum class ServiceKind { Afc, DiagnosticsRelay, HouseArrest, InstallationProxy, Springboard, NotificationProxy };
+enum class ServiceKind { Afc, DiagnosticsRelay, HouseArrest, InstallationProxy, Springboard, NotificationProxy, Backup };
 
 // One plugged-in device. Everything but udid and muxId is guarded by Registry::mutex().
 struct Device {
@@ -75,6 +75,11 @@ struct Device {
     // Remembers its hosts across unplug and plug (every device that is not lenient).
     bool remembersHosts = false;
     std::string lockedOutHostId; // HostID of a Pair refused because the screen was locked
+    // The profile's "backup" member (JSON text) and whether the profile is lenient, read by the
+    // mobilebackup2 endpoint; the profile itself, to plug the phone again when it restarts.
+    std::string backupSpec;
+    bool lenient = false;
+    std::shared_ptr<const Profile> profile;
 };
 
 // What the profile and the control commands inject into one request of device: the first delay and

@@ -234,6 +234,7 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
             {"com.apple.mobile.installation_proxy", ServiceKind::InstallationProxy},
             {"com.apple.springboardservices", ServiceKind::Springboard},
             {"com.apple.mobile.notification_proxy", ServiceKind::NotificationProxy},
+            {"com.apple.mobilebackup2", ServiceKind::Backup},
         };
         const auto known = kServices.find(service);
         if (known == kServices.end())

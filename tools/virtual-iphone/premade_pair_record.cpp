@@ -160,6 +160,10 @@ PlistNode premadePairRecord(const std::string &hostId, const std::string &system
     setPem(record.get(), "RootPrivateKey", kRootPrivateKey);
     plist_dict_set_item(record.get(), "HostID", plist_new_string(hostId.c_str()));
     plist_dict_set_item(record.get(), "SystemBUID", plist_new_string(systemBuid.c_str()));
+    // The bag a paired host keeps and hands back when it starts a service that needs the phone's
+    // keys while it is locked (mobilebackup2): the same bytes Pair answers.
+    static const char escrow[] = "virtual-iphone escrow bag";
+    plist_dict_set_item(record.get(), "EscrowBag", plist_new_data(escrow, sizeof escrow - 1));
     if (!wifiAddress.empty())
         plist_dict_set_item(record.get(), "WiFiMACAddress", plist_new_string(wifiAddress.c_str()));
     return record;

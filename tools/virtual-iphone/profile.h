@@ -52,6 +52,9 @@ struct Profile {
     // phone's version, so a host that settles for TLS 1.0 has not read it, and whether today's
     // lockdownd still takes 1.0 is not known. Lenient profiles take 1.0.
     int tlsMinVersion = 12;
+    // The "backup" member as JSON text (files, passcode wait, backup password), read by the
+    // mobilebackup2 endpoint; empty: no files, and the passcode wait of a current phone.
+    std::string backupSpec;
     // How the phone refuses a host whose trust the user removed (`forget`): StartSession answers
     // InvalidHostID (libimobiledevice #922, #1394), or, as iOS 17.2 and later do, StartSession is
     // accepted and the TLS handshake then closed (pymobiledevice3 #900). Profile member

@@ -2,6 +2,7 @@
 #include "usbmux_connection.h"
 
 #include "afc_service.h"
+#include "backup_service.h"
 #include "diagnostics_relay_service.h"
 #include "house_arrest_service.h"
 #include "device_registry.h"
@@ -89,6 +90,9 @@ void handleConnect(Registry &registry, int fd, plist_t request, uint32_t tag)
                 break;
             case ServiceKind::DiagnosticsRelay:
                 serveDiagnosticsRelay(registry, device, fd);
+                break;
+            case ServiceKind::Backup:
+                serveBackup(registry, device, fd);
                 break;
             case ServiceKind::InstallationProxy:
                 serveInstallationProxy(registry, device, fd);

@@ -1,0 +1,380 @@
+// Backup folders on this computer (backup_folder.h).
+#include "backup_folder.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace amd::backup {
+namespace {
+
+constexpr std::size_t kMaxPlistFile = 64u * 1024 * 1024;
+constexpr int64_t kMacEpoch = 978307200;
+
+std::string stringMember(plist_t dict, const char *key)
+{
+    return plistText(dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr);
+}
+
+bool boolMember(plist_t dict, const char *key)
+{
+    plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
+    uint8_t b = 0;
+    if (node && plist_get_node_type(node) == PLIST_BOOLEAN)
+        plist_get_bool_val(node, &b);
+    return b != 0;
+}
+
+int64_t dateMember(plist_t dict, const char *key)
+{
+    plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
+    if (!node || plist_get_node_type(node) != PLIST_DATE)
+        return 0;
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    return static_cast<int64_t>(sec) + kMacEpoch;
+}
+
+void copyText(char *out, std::size_t size, const std::string &text)
+{
+    std::snprintf(out, size, "%s", text.c_str());
+}
+
+struct PlistHolder {
+    plist_t node = nullptr;
+    ~PlistHolder()
+    {
+        if (node)
+            plist_free(node);
+    }
+};
+
+void syncFileSystem(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+void syncFolder(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+std::string plistText(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    char *s = nullptr;
+    plist_get_string_val(node, &s);
+    std::string out = s ? s : "";
+    free(s);
+    return out;
+}
+
+std::string incomingRoot(const std::string &root)
+{
+    return root + "/.kelm-incoming";
+}
+
+plist_t plistFromBytes(const char *data, std::size_t size)
+{
+    plist_t root = nullptr;
+    if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0)
+        plist_from_bin(data, static_cast<uint32_t>(size), &root);
+    else if (size > 0 && size < kMaxPlistFile)
+        plist_from_xml(data, static_cast<uint32_t>(size), &root);
+    return root;
+}
+
+plist_t readPlistFile(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    std::string bytes;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() <= kMaxPlistFile)
+        bytes.append(buf, n);
+    std::fclose(f);
+    if (bytes.size() > kMaxPlistFile)
+        return nullptr;
+    return plistFromBytes(bytes.data(), bytes.size());
+}
+
+int lockPhone(const std::string &root, const std::string &udid)
+{
+    std::error_code ec;
+    fs::create_directories(incomingRoot(root), ec);
+    if (ec) {
+        errno = ec.value();
+        return -1;
+    }
+    const std::string path = incomingRoot(root) + "/" + udid + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Makes the folders of from again under to and hard-links its files (copies where a link is not
+// possible). 0 or an errno.
+int linkTree(const std::string &from, const std::string &to)
+{
+    if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    DIR *dir = ::opendir(from.c_str());
+    if (!dir)
+        return errno;
+    int error = 0;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string src = from + "/" + e->d_name;
+        const std::string dst = to + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(src.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            error = linkTree(src, dst);
+        } else if (S_ISREG(st.st_mode) && ::link(src.c_str(), dst.c_str()) != 0) {
+            std::error_code ec;
+            fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+            error = ec.value();
+        }
+        if (error != 0)
+            break;
+    }
+    ::closedir(dir);
+    return error;
+}
+
+} // namespace
+
+int prepareWorkingFolder(const std::string &root, const std::string &udid)
+{
+    const std::string complete = root + "/" + udid;
+    const std::string work = incomingRoot(root) + "/" + udid;
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (ec)
+        return ec.value();
+    fs::create_directories(incomingRoot(root), ec);
+    if (ec)
+        return ec.value();
+    if (fs::is_directory(complete, ec))
+        return linkTree(complete, work);
+    return ::mkdir(work.c_str(), 0755) == 0 ? 0 : errno;
+}
+
+bool statusFinished(const std::string &folder)
+{
+    PlistHolder status{readPlistFile(folder + "/Status.plist")};
+    return stringMember(status.node, "SnapshotState") == "finished";
+}
+
+int commitWorkingFolder(const std::string &root, const std::string &udid, const std::vector<std::string> &written)
+{
+    const std::string complete = root + "/" + udid;
+    const std::string work = incomingRoot(root) + "/" + udid;
+    // One flush of the file system for all of the backup's new files (their write-back was started as
+    // each arrived, so little is left to wait for); one flush per file costs far more on a busy disk.
+    // The other files are links of files already on the disk.
+    if (!written.empty())
+        syncFileSystem(work);
+    std::error_code ec;
+    if (fs::exists(complete, ec)) {
+        if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, complete.c_str(), RENAME_EXCHANGE) != 0) {
+            // A file system without the exchange: two renames, the previous backup kept aside until the
+            // new one is in place.
+            const std::string aside = incomingRoot(root) + "/" + udid + ".previous";
+            fs::remove_all(aside, ec);
+            if (::rename(complete.c_str(), aside.c_str()) != 0)
+                return errno;
+            if (::rename(work.c_str(), complete.c_str()) != 0) {
+                const int e = errno;
+                ::rename(aside.c_str(), complete.c_str());
+                return e;
+            }
+            fs::remove_all(aside, ec);
+        } else {
+            syncFolder(root); // the exchange itself is on the disk
+            fs::remove_all(work, ec); // the previous backup, now under the working name
+            return 0;
+        }
+    } else if (::rename(work.c_str(), complete.c_str()) != 0) {
+        return errno;
+    }
+    syncFolder(root);
+    return 0;
+}
+
+int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info)
+{
+    std::memset(&info, 0, sizeof info);
+    copyText(info.udid, sizeof info.udid, fs::path(folder).filename().string());
+    PlistHolder infoPlist{readPlistFile(folder + "/Info.plist")};
+    PlistHolder status{readPlistFile(folder + "/Status.plist")};
+    PlistHolder manifest{readPlistFile(folder + "/Manifest.plist")};
+    if (infoPlist.node) {
+        copyText(info.deviceName, sizeof info.deviceName, stringMember(infoPlist.node, "Device Name"));
+        copyText(info.productType, sizeof info.productType, stringMember(infoPlist.node, "Product Type"));
+        copyText(info.productVersion, sizeof info.productVersion, stringMember(infoPlist.node, "Product Version"));
+        info.date = dateMember(infoPlist.node, "Last Backup Date");
+    }
+    if (manifest.node) {
+        info.encrypted = boolMember(manifest.node, "IsEncrypted");
+        plist_t lockdown = plist_get_node_type(manifest.node) == PLIST_DICT ? plist_dict_get_item(manifest.node, "Lockdown") : nullptr;
+        if (info.productVersion[0] == 0)
+            copyText(info.productVersion, sizeof info.productVersion, stringMember(lockdown, "ProductVersion"));
+        if (info.productType[0] == 0)
+            copyText(info.productType, sizeof info.productType, stringMember(lockdown, "ProductType"));
+        if (info.deviceName[0] == 0)
+            copyText(info.deviceName, sizeof info.deviceName, stringMember(lockdown, "DeviceName"));
+    }
+    if (status.node) {
+        info.complete = stringMember(status.node, "SnapshotState") == "finished";
+        if (const int64_t d = dateMember(status.node, "Date"); d != 0)
+            info.date = d;
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError))
+            info.size += it->file_size(sizeError);
+    }
+    std::string problem;
+    info.damaged = info.complete && checkBackup(folder, problem) != kAMDSuccess;
+    if (!infoPlist.node || !status.node || !manifest.node)
+        return kAMDNotFoundError;
+    return kAMDSuccess;
+}
+
+bool sizeOfManifestBlob(const char *data, std::size_t size, uint64_t &out)
+{
+    PlistHolder blob{plistFromBytes(data, size)};
+    if (!blob.node || plist_get_node_type(blob.node) != PLIST_DICT)
+        return false;
+    plist_t candidates[2] = {blob.node, nullptr};
+    plist_t objects = plist_dict_get_item(blob.node, "$objects");
+    if (objects && plist_get_node_type(objects) == PLIST_ARRAY) {
+        // The file object of a keyed archive: the first dictionary of $objects with a Size.
+        for (uint32_t i = 0; i < plist_array_get_size(objects) && !candidates[1]; ++i) {
+            plist_t o = plist_array_get_item(objects, i);
+            if (plist_get_node_type(o) == PLIST_DICT && plist_dict_get_item(o, "Size"))
+                candidates[1] = o;
+        }
+    }
+    for (plist_t c : candidates) {
+        plist_t s = c ? plist_dict_get_item(c, "Size") : nullptr;
+        if (s && plist_get_node_type(s) == PLIST_UINT) {
+            plist_get_uint_val(s, &out);
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t checkBackup(const std::string &folder, std::string &problem)
+{
+    PlistHolder infoPlist{readPlistFile(folder + "/Info.plist")};
+    if (!infoPlist.node || plist_get_node_type(infoPlist.node) != PLIST_DICT) {
+        problem = "Info.plist is missing or unreadable";
+        return kAMDNotFoundError;
+    }
+    PlistHolder status{readPlistFile(folder + "/Status.plist")};
+    if (stringMember(status.node, "SnapshotState") != "finished") {
+        problem = "Status.plist does not say the backup finished";
+        return kAMDNotFoundError;
+    }
+    PlistHolder manifest{readPlistFile(folder + "/Manifest.plist")};
+    if (!manifest.node || plist_get_node_type(manifest.node) != PLIST_DICT) {
+        problem = "Manifest.plist is missing or unreadable";
+        return kAMDNotFoundError;
+    }
+    const std::string db = folder + "/Manifest.db";
+    struct stat st {};
+    if (::stat(db.c_str(), &st) != 0 || st.st_size == 0) {
+        problem = "Manifest.db is missing";
+        return kAMDNotFoundError;
+    }
+    // An encrypted backup's Manifest.db is encrypted too: only the phone can read it.
+    if (boolMember(manifest.node, "IsEncrypted"))
+        return kAMDSuccess;
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *rows = nullptr;
+    const std::string uri = "file:" + db + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(handle, "SELECT fileID, file FROM Files WHERE flags = 1", -1, &rows, nullptr) != SQLITE_OK) {
+        problem = "Manifest.db cannot be read";
+        sqlite3_close(handle);
+        return kAMDNotFoundError;
+    }
+    int32_t result = kAMDSuccess;
+    for (;;) {
+        const int step = sqlite3_step(rows);
+        if (step == SQLITE_DONE)
+            break;
+        if (step != SQLITE_ROW) {
+            problem = "Manifest.db is damaged";
+            result = kAMDNotFoundError;
+            break;
+        }
+        const unsigned char *idText = sqlite3_column_text(rows, 0);
+        const std::string id = idText ? reinterpret_cast<const char *>(idText) : "";
+        if (id.size() < 3 || id.find('/') != std::string::npos || id.find("..") != std::string::npos) {
+            problem = "Manifest.db lists a file with a bad name";
+            result = kAMDNotFoundError;
+            break;
+        }
+        const std::string path = folder + "/" + id.substr(0, 2) + "/" + id;
+        struct stat fst {};
+        if (::stat(path.c_str(), &fst) != 0) {
+            problem = "missing file " + id;
+            result = kAMDNotFoundError;
+            break;
+        }
+        uint64_t recorded = 0;
+        if (sizeOfManifestBlob(static_cast<const char *>(sqlite3_column_blob(rows, 1)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(rows, 1)), recorded) &&
+            recorded != static_cast<uint64_t>(fst.st_size)) {
+            problem = "file " + id + " has " + std::to_string(fst.st_size) + " bytes, the backup recorded " +
+                      std::to_string(recorded);
+            result = kAMDNotFoundError;
+            break;
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(handle);
+    return result;
+}
+
+} // namespace amd::backup

@@ -1,0 +1,58 @@
+// Backup folders on this computer: reading what one says of itself (Info.plist, Status.plist,
+// Manifest.plist, Manifest.db), checking one before a restore, and the working folder a new backup
+// is made in (device_backup.h describes the layout).
+#pragma once
+
+#include "device_backup.h"
+
+#include <plist/plist.h>
+
+#include <string>
+#include <vector>
+
+namespace amd::backup {
+
+// <root>/.kelm-incoming: the working folders and the lock files.
+std::string incomingRoot(const std::string &root);
+
+// The text of a string node; empty for anything else (nullptr included).
+std::string plistText(plist_t node);
+
+// A property list file (binary or XML), or nullptr when it cannot be read or is not one. At most
+// 64 MB is read. The caller frees it.
+plist_t readPlistFile(const std::string &path);
+// The same from bytes in memory.
+plist_t plistFromBytes(const char *data, std::size_t size);
+
+// Takes the backup lock of one phone under root (an flock that also holds against other
+// processes). -1 with errno EWOULDBLOCK when a backup or restore of that phone holds it, -1 with
+// another errno when the lock file cannot be made; else the descriptor to close when done.
+int lockPhone(const std::string &root, const std::string &udid);
+
+// Makes <root>/.kelm-incoming/<udid> the starting point of a new backup: whatever an earlier
+// attempt left is removed, the folders of the complete backup <root>/<udid> are made again and its
+// files hard-linked (copied where links are not possible). The phone reads the working folder's
+// Status.plist and Manifest.db to learn what the computer already has, and its first upload is a
+// Status.plist that says "new". A working folder nobody holds the lock of is an attempt that did not
+// finish, whatever it holds. 0 or an errno.
+int prepareWorkingFolder(const std::string &root, const std::string &udid);
+
+// Puts a finished working folder in the place of <root>/<udid>: its new data is flushed to the disk,
+// the two folders are exchanged in one step (the previous backup is never missing, not even after a
+// crash), and the previous one is removed. 0 or an errno (the complete backup is then unchanged).
+// written: the files this backup wrote into the working folder (the others are links of files already
+// on the disk); each is flushed before the exchange.
+int commitWorkingFolder(const std::string &root, const std::string &udid, const std::vector<std::string> &written);
+
+// True when the folder's Status.plist says the backup finished.
+bool statusFinished(const std::string &folder);
+
+// kelm_backup_read_info / kelm_backup_check.
+int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info);
+int32_t checkBackup(const std::string &folder, std::string &problem);
+
+// The size a Files row of Manifest.db records for a file: its blob is a keyed archive whose file
+// object (or the blob itself) has an integer "Size". False when the blob says nothing readable.
+bool sizeOfManifestBlob(const char *data, std::size_t size, uint64_t &out);
+
+} // namespace amd::backup

@@ -1,0 +1,541 @@
+// kelm_device_backup / kelm_device_restore / kelm_backup_read_info / kelm_backup_check (device_backup.h).
+//
+// The job runs on the caller's thread with a connection of its own: the device's lock is taken only
+// to start com.apple.mobilebackup2 on a lockdown connection made for that (with a session, as the
+// service needs the escrow bag of the pair record), so reading values or a battery refresh go on
+// during a backup of an hour. The service socket is read in quarter-second slices: each slice gives
+// the caller's progress function its turn (and so a cancel within a second) and notices a phone that
+// left. A phone silent for longer than the receive limit ends the job, except during the one silence
+// a current phone is known for: after the request it waits for the user to enter the passcode, up to
+// about three minutes, and then answers ErrorCode 208 itself; that wait has its own limit.
+#include "device_backup.h"
+
+#include "amd_result_codes.h"
+#include "backup_folder.h"
+#include "backup_link.h"
+#include "device_step.h"
+#include "live_lockdown.h"
+#include "pair_record.h"
+#include "step_deadline.h"
+
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace amd;
+using namespace amd::backup;
+
+namespace {
+
+// The phone's own limit for the passcode is about three minutes; ours is a little longer, so its
+// ErrorCode 208 arrives first and is the message the user sees.
+constexpr int kPasscodeLimitMs = 200000;
+
+int passcodeLimitMs()
+{
+    static const int limit = [] {
+        const char *v = std::getenv("KELM_BACKUP_PASSCODE_LIMIT_MS");
+        const int ms = v ? std::atoi(v) : 0;
+        return ms > 0 ? ms : kPasscodeLimitMs;
+    }();
+    return limit;
+}
+
+// The service connection: plain socket reads with poll, or libimobiledevice's TLS reads when the
+// phone asked for TLS on the service.
+class IdeviceStream : public ServiceStream {
+public:
+    IdeviceStream(idevice_connection_t c, bool ssl) : conn_(c), ssl_(ssl) { idevice_connection_get_fd(c, &fd_); }
+    bool sendAll(const void *data, std::size_t n) override
+    {
+        const char *p = static_cast<const char *>(data);
+        while (n > 0) {
+            uint32_t sent = 0;
+            if (ssl_) {
+                if (idevice_connection_send(conn_, p, static_cast<uint32_t>(std::min<std::size_t>(n, 1u << 20)), &sent) !=
+                        IDEVICE_E_SUCCESS ||
+                    sent == 0)
+                    return false;
+            } else {
+                const ssize_t r = ::send(fd_, p, n, MSG_NOSIGNAL);
+                if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    pollfd pfd{fd_, POLLOUT, 0};
+                    // The phone stopped reading for a whole receive limit: it is gone.
+                    if (::poll(&pfd, 1, static_cast<int>(receiveLimit().count())) <= 0)
+                        return false;
+                    continue;
+                }
+                if (r <= 0)
+                    return false;
+                sent = static_cast<uint32_t>(r);
+            }
+            p += sent;
+            n -= sent;
+        }
+        return true;
+    }
+    bool receiveSome(void *data, std::size_t n, std::size_t &got, int waitMs) override
+    {
+        got = 0;
+        if (ssl_) {
+            uint32_t r = 0;
+            const idevice_error_t e = idevice_connection_receive_timeout(conn_, static_cast<char *>(data),
+                                                                         static_cast<uint32_t>(std::min<std::size_t>(n, 1u << 20)), &r, waitMs);
+            got = r;
+            return e == IDEVICE_E_SUCCESS || e == IDEVICE_E_TIMEOUT;
+        }
+        pollfd pfd{fd_, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, waitMs);
+        if (ready < 0)
+            return errno == EINTR;
+        if (ready == 0)
+            return true;
+        const ssize_t r = ::recv(fd_, data, n, MSG_DONTWAIT);
+        if (r < 0)
+            return errno == EAGAIN || errno == EINTR;
+        if (r == 0)
+            return false; // the phone (or usbmuxd) closed the connection
+        got = static_cast<std::size_t>(r);
+        return true;
+    }
+
+private:
+    idevice_connection_t conn_;
+    bool ssl_;
+    int fd_ = -1;
+};
+
+struct ServiceStart {
+    std::string udid;
+    idevice_t idevice = nullptr;
+    idevice_connection_t connection = nullptr;
+    bool ssl = false;
+    plist_t values = nullptr; // the default lockdown domain, for Info.plist and the version check
+    ~ServiceStart()
+    {
+        if (connection)
+            idevice_disconnect(connection);
+        if (values)
+            plist_free(values);
+        if (idevice)
+            idevice_free(idevice);
+    }
+};
+
+// Starts mobilebackup2 for the device of handle, on lockdown and service connections of the job's own.
+int32_t startService(uint32_t handle, ServiceStart &s)
+{
+    uint16_t port = 0;
+    const int32_t started = runStep(handle, Needs::Device, [&](Device &device) -> int32_t {
+        s.udid = device.udid;
+        // Without a stored record the handshake would pair as a side effect; pairing is the
+        // connection lifecycle's business.
+        std::string hostId;
+        if (const int32_t r = readPairRecordHostId(device.udid, hostId); r != kAMDSuccess)
+            return r;
+        if (!s.idevice && idevice_new_with_options(&s.idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+            return kAMDDeviceDisconnectedError;
+        lockdownd_client_t client = nullptr;
+        lockdownd_error_t e = lockdownd_client_new_with_handshake(s.idevice, &client, kLockdownLabel);
+        if (e != LOCKDOWN_E_SUCCESS)
+            return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
+        if (!s.values)
+            lockdownd_get_value(client, nullptr, nullptr, &s.values);
+        lockdownd_service_descriptor_t service = nullptr;
+        e = lockdownd_start_service_with_escrow_bag(client, "com.apple.mobilebackup2", &service);
+        if (e == LOCKDOWN_E_SUCCESS && service) {
+            port = service->port;
+            s.ssl = service->ssl_enabled != 0;
+        }
+        lockdownd_service_descriptor_free(service);
+        lockdownd_client_free(client);
+        if (e != LOCKDOWN_E_SUCCESS)
+            return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
+        return kAMDSuccess;
+    });
+    if (started != kAMDSuccess)
+        return started;
+    if (idevice_connect(s.idevice, port, &s.connection) != IDEVICE_E_SUCCESS)
+        return kAMDMuxConnectError;
+    if (s.ssl && idevice_connection_enable_ssl(s.connection) != IDEVICE_E_SUCCESS)
+        return kAMDCryptoError;
+    return kAMDSuccess;
+}
+
+std::string valueText(plist_t values, const char *key)
+{
+    return plistText(values && plist_get_node_type(values) == PLIST_DICT ? plist_dict_get_item(values, key) : nullptr);
+}
+
+// "17.5.1" against "18.0": negative, zero or positive.
+int compareVersions(const std::string &a, const std::string &b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        long x = 0, y = 0;
+        for (; i < a.size() && a[i] != '.'; ++i)
+            x = x * 10 + (a[i] >= '0' && a[i] <= '9' ? a[i] - '0' : 0);
+        for (; j < b.size() && b[j] != '.'; ++j)
+            y = y * 10 + (b[j] >= '0' && b[j] <= '9' ? b[j] - '0' : 0);
+        if (x != y)
+            return x < y ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return 0;
+}
+
+// Info.plist as the host writes it before a backup (the phone never sends it).
+int writeInfoPlist(const std::string &path, const std::string &udid, plist_t values)
+{
+    plist_t info = plist_new_dict();
+    auto copy = [&](const char *from, const char *to) {
+        plist_t node = values ? plist_dict_get_item(values, from) : nullptr;
+        if (node && plist_get_node_type(node) == PLIST_STRING)
+            plist_dict_set_item(info, to, plist_copy(node));
+    };
+    copy("BuildVersion", "Build Version");
+    copy("DeviceName", "Device Name");
+    copy("DeviceName", "Display Name");
+    copy("IntegratedCircuitCardIdentity", "ICCID");
+    copy("InternationalMobileEquipmentIdentity", "IMEI");
+    copy("MobileEquipmentIdentifier", "MEID");
+    copy("PhoneNumber", "Phone Number");
+    copy("ProductType", "Product Type");
+    copy("ProductVersion", "Product Version");
+    copy("SerialNumber", "Serial Number");
+    char guid[33];
+    for (int i = 0; i < 32; ++i)
+        guid[i] = "0123456789ABCDEF"[std::rand() % 16];
+    guid[32] = 0;
+    plist_dict_set_item(info, "GUID", plist_new_string(guid));
+    plist_dict_set_item(info, "Installed Applications", plist_new_array());
+    plist_dict_set_item(info, "Applications", plist_new_dict());
+    plist_dict_set_item(info, "Last Backup Date", plist_new_date(static_cast<int32_t>(time(nullptr) - 978307200), 0));
+    plist_dict_set_item(info, "Target Identifier", plist_new_string(udid.c_str()));
+    plist_dict_set_item(info, "Target Type", plist_new_string("Device"));
+    std::string upper = udid;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    plist_dict_set_item(info, "Unique Identifier", plist_new_string(upper.c_str()));
+    plist_dict_set_item(info, "iTunes Files", plist_new_dict());
+    plist_dict_set_item(info, "iTunes Settings", plist_new_dict());
+    plist_dict_set_item(info, "iTunes Version", plist_new_string("10.0.1"));
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(info, &xml, &length);
+    plist_free(info);
+    ::unlink(path.c_str());
+    FILE *f = std::fopen(path.c_str(), "wb");
+    int error = f ? 0 : errno;
+    if (f) {
+        if (std::fwrite(xml, 1, length, f) != length)
+            error = errno ? errno : EIO;
+        if (std::fclose(f) != 0 && error == 0)
+            error = errno;
+    }
+    free(xml);
+    return error;
+}
+
+struct JobContext {
+    uint32_t handle;
+    kelm_backup_progress_fn fn;
+    void *context;
+    bool cancelled = false;
+    bool left = false;
+    bool finishing = false;
+};
+
+bool tickJob(JobContext &job, const LinkProgress &p)
+{
+    kelm_backup_progress out{};
+    out.stage = job.finishing ? KELM_BACKUP_STAGE_FINISHING
+                              : p.phoneSpoke ? KELM_BACKUP_STAGE_TRANSFER : KELM_BACKUP_STAGE_PASSCODE;
+    out.percent = p.percent;
+    out.files = p.files;
+    out.bytes = p.bytes;
+    if (job.fn && job.fn(&out, job.context) != 0)
+        job.cancelled = true;
+    std::shared_ptr<Device> device = findDevice(job.handle);
+    if (!device || !device->present)
+        job.left = true;
+    return !job.cancelled && !job.left;
+}
+
+void report(JobContext &job, int32_t stage)
+{
+    if (!job.fn)
+        return;
+    kelm_backup_progress out{};
+    out.stage = stage;
+    out.percent = -1;
+    if (job.fn(&out, job.context) != 0)
+        job.cancelled = true;
+}
+
+// Hello, the request, and the phone's requests until its verdict. The outcome code of the exchange.
+int32_t exchange(BackupLink &link, JobContext &job, const char *request, plist_t requestDict, kelm_backup_result &result)
+{
+    const int limit = static_cast<int>(receiveLimit().count());
+    if (!link.versionExchange(limit))
+        return job.left ? kAMDDeviceDisconnectedError : kAMDInvalidResponseError;
+    plist_t hello = plist_new_dict();
+    plist_t versions = plist_new_array();
+    plist_array_append_item(versions, plist_new_real(2.0));
+    plist_array_append_item(versions, plist_new_real(2.1));
+    plist_dict_set_item(hello, "SupportedProtocolVersions", versions);
+    if (!link.sendProcessMessage("Hello", hello))
+        return kAMDDeviceDisconnectedError;
+    plist_t answer = link.receiveProcessMessage(limit);
+    uint64_t code = 1;
+    if (plist_t c = answer ? plist_dict_get_item(answer, "ErrorCode") : nullptr; c && plist_get_node_type(c) == PLIST_UINT)
+        plist_get_uint_val(c, &code);
+    if (answer)
+        plist_free(answer);
+    if (code != 0)
+        return job.left ? kAMDDeviceDisconnectedError : kAMDInvalidResponseError;
+    if (!link.sendProcessMessage(request, requestDict))
+        return kAMDDeviceDisconnectedError;
+    const LinkEnd end = link.serve(passcodeLimitMs(), limit);
+    result.files = link.progress().files;
+    result.bytes = link.progress().bytes;
+    result.hostErrno = link.localWriteError();
+    const PhoneVerdict &verdict = link.verdict();
+    if (verdict.received) {
+        result.phoneErrorCode = static_cast<int64_t>(verdict.errorCode);
+        std::snprintf(result.phoneMessage, sizeof result.phoneMessage, "%s", verdict.description.c_str());
+    }
+    // This computer's own write error says more than the phone's reaction to it.
+    if (link.localWriteError() == ENOSPC || link.localWriteError() == EDQUOT)
+        return kAMDNoSpaceError;
+    if (link.localWriteError() != 0)
+        return kAMDWriteError;
+    switch (end) {
+    case LinkEnd::Verdict:
+        break;
+    case LinkEnd::Cancelled:
+        result.cancelled = job.cancelled;
+        return job.left ? kAMDDeviceDisconnectedError : kAMDUndefinedError;
+    case LinkEnd::Closed:
+        return kAMDDeviceDisconnectedError;
+    case LinkEnd::Silent:
+        return kAMDTimeOutError;
+    case LinkEnd::Unreadable:
+        return kAMDInvalidResponseError;
+    }
+    switch (verdict.errorCode) {
+    case 0:
+        return kAMDSuccess;
+    case 105:
+        return kAMDNoSpaceError;
+    case 207:
+        return kAMDPasswordRequiredError;
+    case 208:
+        return kAMDPasswordProtectedError;
+    case 209:
+        return kAMDDeviceOSVersionTooLow;
+    default:
+        return kAMDUndefinedError;
+    }
+}
+
+bool writableFolder(const char *root)
+{
+    struct stat st {};
+    return root && ::stat(root, &st) == 0 && S_ISDIR(st.st_mode) && ::access(root, W_OK) == 0;
+}
+
+// KELM_BACKUP_TRACE=1: the time of each step of a backup on stderr (for measuring, not for users).
+void trace(const char *step)
+{
+    static const bool on = std::getenv("KELM_BACKUP_TRACE") != nullptr;
+    static const auto start = std::chrono::steady_clock::now();
+    if (on)
+        std::fprintf(stderr, "backup %8.1f ms  %s\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), step);
+}
+
+void wipe(std::string &secret)
+{
+    if (!secret.empty())
+        explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+} // namespace
+
+extern "C" {
+
+KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, uint32_t flags,
+                                           kelm_backup_progress_fn progress, void *context,
+                                           kelm_backup_result *resultOut)
+{
+    kelm_backup_result result{};
+    auto finish = [&](int32_t code) {
+        if (resultOut)
+            *resultOut = result;
+        return code;
+    };
+    if (!findDevice(handle))
+        return finish(kAMDDeviceRefNoGood);
+    if (!writableFolder(root))
+        return finish(kAMDInvalidArgumentError);
+    SigpipeGuard noSigpipe;
+    JobContext job{handle, progress, context};
+    report(job, KELM_BACKUP_STAGE_STARTING);
+    ServiceStart s;
+    {
+        std::shared_ptr<Device> device = findDevice(handle);
+        s.udid = device->udid;
+    }
+    const std::string base = incomingRoot(root);
+    const int lock = lockPhone(root, s.udid);
+    if (lock < 0)
+        return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
+    trace("begin");
+    int32_t code = startService(handle, s);
+    trace("service started");
+    if (code == kAMDSuccess) {
+        if (const int e = prepareWorkingFolder(root, s.udid); e != 0) {
+            result.hostErrno = e;
+            code = e == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
+        } else if (const int w = writeInfoPlist(base + "/" + s.udid + "/Info.plist", s.udid, s.values); w != 0) {
+            result.hostErrno = w;
+            code = w == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
+        }
+    }
+    if (code == kAMDSuccess) {
+        IdeviceStream stream(s.connection, s.ssl);
+        BackupLink link(stream, base, [&job](const LinkProgress &p) { return tickJob(job, p); });
+        plist_t request = plist_new_dict();
+        plist_dict_set_item(request, "TargetIdentifier", plist_new_string(s.udid.c_str()));
+        plist_dict_set_item(request, "SourceIdentifier", plist_new_string(s.udid.c_str()));
+        plist_t options = plist_new_dict();
+        if (flags & KELM_BACKUP_FULL)
+            plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
+        plist_dict_set_item(request, "Options", options);
+        trace("working folder ready");
+        code = exchange(link, job, "Backup", request, result);
+        trace("phone finished");
+        if (code == kAMDSuccess) {
+            // The phone said success; the backup counts only when its Status.plist says so too.
+            job.finishing = true;
+            tickJob(job, link.progress());
+            const bool finished = statusFinished(base + "/" + s.udid);
+            trace("checked");
+            if (!finished)
+                code = kAMDInvalidResponseError;
+            else if (const int e = commitWorkingFolder(root, s.udid, link.writtenFiles()); e != 0) {
+                result.hostErrno = e;
+                code = kAMDWriteError;
+            }
+        }
+        trace("committed");
+        if (!job.left)
+            link.sendDisconnect();
+    }
+    ::close(lock);
+    return finish(code);
+}
+
+KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t handle, const char *root, const char *sourceUdid,
+                                            const char *passwordText, uint32_t flags,
+                                            kelm_backup_progress_fn progress, void *context,
+                                            kelm_backup_result *resultOut)
+{
+    kelm_backup_result result{};
+    std::string password = passwordText ? passwordText : "";
+    auto finish = [&](int32_t code) {
+        wipe(password);
+        if (resultOut)
+            *resultOut = result;
+        return code;
+    };
+    std::shared_ptr<Device> device = findDevice(handle);
+    if (!device)
+        return finish(kAMDDeviceRefNoGood);
+    if (!root)
+        return finish(kAMDInvalidArgumentError);
+    const std::string udid = device->udid;
+    const std::string source = sourceUdid && *sourceUdid ? sourceUdid : udid;
+    if (source.find('/') != std::string::npos || source == "." || source == "..")
+        return finish(kAMDInvalidArgumentError);
+    const std::string folder = std::string(root) + "/" + source;
+    std::string problem;
+    if (checkBackup(folder, problem) != kAMDSuccess) {
+        std::snprintf(result.phoneMessage, sizeof result.phoneMessage, "%s", problem.c_str());
+        return finish(kAMDNotFoundError);
+    }
+    kelm_backup_info info{};
+    readBackupInfo(folder, info);
+    if (info.encrypted && password.empty())
+        return finish(kAMDPasswordRequiredError);
+    SigpipeGuard noSigpipe;
+    JobContext job{handle, progress, context};
+    report(job, KELM_BACKUP_STAGE_STARTING);
+    const int lock = lockPhone(root, udid);
+    if (lock < 0)
+        return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
+    ServiceStart s;
+    int32_t code = startService(handle, s);
+    if (code == kAMDSuccess) {
+        const std::string phoneVersion = valueText(s.values, "ProductVersion");
+        if (!phoneVersion.empty() && compareVersions(info.productVersion, phoneVersion) > 0) {
+            std::snprintf(result.phoneMessage, sizeof result.phoneMessage, "backup %s, phone %s", info.productVersion,
+                          phoneVersion.c_str());
+            code = kAMDDeviceOSVersionTooLow;
+        }
+    }
+    if (code == kAMDSuccess) {
+        IdeviceStream stream(s.connection, s.ssl);
+        BackupLink link(stream, root, [&job](const LinkProgress &p) { return tickJob(job, p); });
+        plist_t request = plist_new_dict();
+        plist_dict_set_item(request, "TargetIdentifier", plist_new_string(udid.c_str()));
+        plist_dict_set_item(request, "SourceIdentifier", plist_new_string(source.c_str()));
+        plist_t options = plist_new_dict();
+        plist_dict_set_item(options, "RestoreSystemFiles", plist_new_bool(0));
+        plist_dict_set_item(options, "RestoreShouldReboot", plist_new_bool((flags & KELM_RESTORE_NO_REBOOT) == 0));
+        plist_dict_set_item(options, "RestoreDontCopyBackup", plist_new_bool(1));
+        plist_dict_set_item(options, "RestorePreserveSettings", plist_new_bool(1));
+        if (!password.empty())
+            plist_dict_set_item(options, "Password", plist_new_string(password.c_str()));
+        plist_dict_set_item(request, "Options", options);
+        code = exchange(link, job, "Restore", request, result);
+        if (!job.left)
+            link.sendDisconnect();
+    }
+    ::close(lock);
+    return finish(code);
+}
+
+KELM_AMD_EXPORT int32_t kelm_backup_read_info(const char *folder, kelm_backup_info *info)
+{
+    if (!folder || !info)
+        return kAMDInvalidArgumentError;
+    return readBackupInfo(folder, *info);
+}
+
+KELM_AMD_EXPORT int32_t kelm_backup_check(const char *folder, char *problem, uint32_t problemSize)
+{
+    if (!folder)
+        return kAMDInvalidArgumentError;
+    std::string text;
+    const int32_t r = checkBackup(folder, text);
+    if (problem && problemSize > 0)
+        std::snprintf(problem, problemSize, "%s", text.c_str());
+    return r;
+}
+
+} // extern "C"

@@ -1,0 +1,132 @@
+// The 备份与恢复 window end to end: the started program, our device libraries and the virtual iPhone.
+// The button opens the window for the device shown; 立即备份 asks for the passcode on the phone, shows
+// progress and ends with a complete backup in the list; a second backup while one runs is refused;
+// 恢复 asks first, the phone restarts and the program connects again by itself; a picture of the
+// window in the middle of a backup goes to the screenshots folder.
+#include "backup/backup_window.h"
+#include "window/main_window.h"
+#include "platform/text/text.h"
+#include "platform/ui/input_dialogs.h"
+#include "program_test_support.h"
+#include "test_support.h"
+#include "virtual_iphone_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kPhone[] = "00008101-0016AB2C3D4EBA01";
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class BackupWindowTest : public testsupport::StartedProgramTest {
+protected:
+    std::string phoneState(const std::string &key)
+    {
+        for (const std::string &line : phone->send(std::string("backupstate ") + kPhone).lines)
+            if (line.rfind(key + " ", 0) == 0)
+                return line.substr(key.size() + 1);
+        return {};
+    }
+    // Waits for the job of the window to end, typing the passcode on the phone when it asks.
+    void finishJob(BackupWindow &bw)
+    {
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (phoneState("passcode") == "waiting")
+                    phone->send(std::string("passcode ") + kPhone);
+                return bw.job == nullptr;
+            },
+            std::chrono::seconds(60)));
+    }
+};
+
+TEST_F(BackupWindowTest, BackupShowsProgressEndsCompleteAndRestoreRestartsThePhone)
+{
+    testsupport::MessageRecorder boxes;
+    ASSERT_EQ(phone->plug(kelm::test::VirtualIphone::profilePath("backup-iphone.json")), kPhone) << phone->lastError();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() == 26; }, std::chrono::seconds(30)));
+    EXPECT_EQ(window->按钮_备份与恢复.caption(), "备份与恢复");
+    window->按钮_备份与恢复.click();
+    BackupWindow *bw = CurrentBackupWindow();
+    ASSERT_NE(bw, nullptr);
+    EXPECT_EQ(bw->window.caption(), "备份与恢复");
+    EXPECT_TRUE(contains(bw->标签_设备.caption(), kPhone));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return bw->标签_加密.caption() == "备份加密：未开启"; }));
+    EXPECT_EQ(bw->列表_备份.rowCount(), 0);
+
+    // The first backup: the passcode on the phone, then a complete backup in the list.
+    bw->按钮_立即备份.click();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return contains(bw->标签_状态.caption(), "请在手机上输入锁屏密码"); },
+                                       std::chrono::seconds(20)))
+        << platform::text::gbkToUtf8(bw->标签_状态.caption());
+    EXPECT_FALSE(bw->按钮_立即备份.isEnabled());
+    EXPECT_TRUE(bw->按钮_取消.isEnabled());
+    finishJob(*bw);
+    EXPECT_TRUE(contains(bw->lastOutcome, "备份完成")) << platform::text::gbkToUtf8(bw->lastOutcome);
+    ASSERT_EQ(bw->列表_备份.rowCount(), 1);
+    EXPECT_EQ(bw->列表_备份.cell(0, 1), "iPhone12,1");
+    EXPECT_EQ(bw->列表_备份.cell(0, 2), "18.4.1");
+    EXPECT_EQ(bw->列表_备份.cell(0, 5), "否");
+    EXPECT_EQ(bw->列表_备份.cell(0, 6), "完整");
+    EXPECT_TRUE(fs::is_regular_file(fs::path(bw->root) / kPhone / "Manifest.db"));
+
+    // The next one, with every file changed on the phone, pauses before the phone's seventh file (the
+    // computer then has Status.plist and Manifest.db sent back, a new Status.plist and six files), so
+    // the window can be seen in the middle of a backup.
+    phone->send(std::string("backupchange ") + kPhone + " 8");
+    phone->send(std::string("delay ") + kPhone + " BackupFile:7 3000");
+    bw->按钮_立即备份.click();
+    phone->send(std::string("passcode ") + kPhone);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            if (phoneState("passcode") == "waiting")
+                phone->send(std::string("passcode ") + kPhone);
+            return contains(bw->标签_状态.caption(), "已接收 9 个文件");
+        },
+        std::chrono::seconds(20)))
+        << platform::text::gbkToUtf8(bw->标签_状态.caption());
+    fs::create_directories(testsupport::screenshotFolder());
+    EXPECT_TRUE(testsupport::renderToPng(bw->window, testsupport::screenshotFolder() + "/backup-window.png"));
+    // A second backup of the same phone while this one runs is refused with a message.
+    bw->StartBackup();
+    ASSERT_FALSE(boxes.boxes().empty());
+    EXPECT_TRUE(contains(boxes.boxes().back().text, "正在备份或恢复"));
+    finishJob(*bw);
+    EXPECT_TRUE(contains(bw->lastOutcome, "备份完成")) << platform::text::gbkToUtf8(bw->lastOutcome);
+    EXPECT_EQ(phoneState("backup"), "incremental 7 files"); // the empty file stays the same
+
+    // 恢复: the question says what will be replaced; the phone restarts and the program reconnects.
+    std::string asked;
+    platform::ui::setInputHandler([&](const platform::ui::InputRequest &r) -> std::optional<std::string> {
+        asked = r.text;
+        return std::string("yes");
+    });
+    auto departures = [&] {
+        int n = 0;
+        for (const std::string &line : testsupport::logMessages(*window))
+            n += contains(line, "设备断开连接") ? 1 : 0;
+        return n;
+    };
+    const int departedBefore = departures();
+    bw->列表_备份.selectRow(0);
+    bw->按钮_恢复.click();
+    platform::ui::setInputHandler(nullptr);
+    EXPECT_TRUE(contains(asked, "将被备份中的内容替换")) << asked;
+    EXPECT_TRUE(contains(asked, "重新启动"));
+    finishJob(*bw);
+    EXPECT_TRUE(contains(bw->lastOutcome, "恢复完成")) << platform::text::gbkToUtf8(bw->lastOutcome);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return departures() > departedBefore && window->超级列表框1.rowCount() == 26; }, std::chrono::seconds(30)));
+    EXPECT_EQ(phoneState("restore"), "exact 8 files"); // the phone got back exactly what it backed up
+    CloseBackupWindow();
+}
+
+} // namespace

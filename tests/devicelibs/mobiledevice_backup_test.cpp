@@ -1,0 +1,418 @@
+// Backup and restore through libMobileDevice.so against the virtual iPhone's mobilebackup2: the
+// folder layout other tools read, incremental backups over hard links, the passcode wait, and the
+// faults that must leave the last complete backup whole (a phone that leaves, a cancel, a full disk,
+// a damaged or newer backup, a wrong password).
+#include "device_backup.h"
+#include "device_watcher.h"
+#include "mobiledevice.h"
+#include "virtual_iphone_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kelm::test::DeviceWatcher;
+using kelm::test::VirtualIphone;
+
+const std::string kPhone = "00008101-0016AB2C3D4EBA01";
+const std::string kEncrypted = "00008101-0016AB2C3D4EBA02";
+const std::string kOldPhone = "00008101-0016AB2C3D4EBA03";
+
+// The progress function's view: it records every report and can act on one.
+struct Watch {
+    std::atomic<int> lastStage{-1};
+    std::atomic<bool> sawPasscode{false};
+    std::atomic<uint64_t> files{0};
+    std::atomic<int> reports{0};
+    std::function<int32_t(const kelm_backup_progress &)> act;
+    static int32_t onProgress(const kelm_backup_progress *p, void *context)
+    {
+        auto *w = static_cast<Watch *>(context);
+        w->lastStage = p->stage;
+        w->files = p->files;
+        ++w->reports;
+        if (p->stage == KELM_BACKUP_STAGE_PASSCODE)
+            w->sawPasscode = true;
+        return w->act ? w->act(*p) : 0;
+    }
+};
+
+std::string readFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BackupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(vi.start().empty()) << vi.lastError();
+        vi.exportAddress();
+        ASSERT_EQ(watcher.start(), 0);
+        root = fs::path(vi.tempDir()) / "Backups";
+        fs::create_directories(root);
+    }
+    uint32_t plug(const std::string &profile)
+    {
+        EXPECT_FALSE(vi.plug(profile).empty()) << vi.lastError();
+        return watcher.nextArrival();
+    }
+    // A variant of a shipped profile with the "backup" member changed (JSON text of members).
+    std::string variant(const std::string &shipped, const std::string &name, const std::string &backupMembers)
+    {
+        std::string text = readFile(VirtualIphone::profilePath(shipped));
+        const std::size_t at = text.find("\"backup\": {");
+        EXPECT_NE(at, std::string::npos);
+        text.insert(at + 11, backupMembers + ",");
+        return vi.writeProfile(name, text);
+    }
+    std::vector<std::string> control(const std::string &command)
+    {
+        VirtualIphone::Reply r = vi.send(command);
+        EXPECT_TRUE(r.error.empty()) << command << ": " << r.error;
+        return r.lines;
+    }
+    std::string phoneState(const std::string &udid, const std::string &key)
+    {
+        for (const std::string &line : control("backupstate " + udid))
+            if (line.rfind(key + " ", 0) == 0)
+                return line.substr(key.size() + 1);
+        return {};
+    }
+    // A backup that types the passcode on the phone as soon as the phone waits for it.
+    int32_t backup(uint32_t h, const std::string &udid, uint32_t flags, kelm_backup_result &result, Watch *watch = nullptr)
+    {
+        Watch own;
+        Watch &w = watch ? *watch : own;
+        auto act = w.act;
+        bool typed = false;
+        w.act = [&, act](const kelm_backup_progress &p) -> int32_t {
+            if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(udid, "passcode") == "waiting") {
+                control("passcode " + udid);
+                typed = true;
+            }
+            return act ? act(p) : 0;
+        };
+        const int32_t r = kelm_device_backup(h, root.c_str(), flags, &Watch::onProgress, &w, &result);
+        w.act = act;
+        return r;
+    }
+    std::string folder(const std::string &udid) const { return (root / udid).string(); }
+
+    VirtualIphone vi;
+    DeviceWatcher watcher;
+    fs::path root;
+};
+
+TEST_F(BackupTest, FullThenIncrementalBackupHaveTheLayoutOtherToolsReadAndShareUnchangedFiles)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    Watch watch;
+    ASSERT_EQ(backup(h, kPhone, 0, result, &watch), 0) << result.phoneMessage;
+    EXPECT_TRUE(watch.sawPasscode) << "a current phone asks for its passcode first";
+    const fs::path b = folder(kPhone);
+    for (const char *name : {"Info.plist", "Status.plist", "Manifest.plist", "Manifest.db"})
+        EXPECT_TRUE(fs::is_regular_file(b / name)) << name;
+    kelm_backup_info info{};
+    ASSERT_EQ(kelm_backup_read_info(b.c_str(), &info), 0);
+    EXPECT_TRUE(info.complete);
+    EXPECT_FALSE(info.encrypted);
+    EXPECT_FALSE(info.damaged);
+    EXPECT_STREQ(info.productVersion, "18.4.1");
+    EXPECT_STREQ(info.productType, "iPhone12,1");
+    EXPECT_GT(info.size, 1500000u);
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(b.c_str(), problem, sizeof problem), 0) << problem;
+    // 8 files of the phone, and the phone's Status.plist (twice), Manifest.db and Manifest.plist.
+    EXPECT_EQ(result.files, 8u + 4u);
+
+    // One file changes on the phone: the next backup brings only it, the others stay the same inode.
+    const fs::path sms = b / "3d" / "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    struct stat before {};
+    ASSERT_EQ(::stat(sms.c_str(), &before), 0);
+    control("backupchange " + kPhone + " 1");
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    // The changed file and the four of the phone, and Status.plist and Manifest.db sent back to the
+    // phone so it knows what this computer has.
+    EXPECT_EQ(result.files, 1u + 4u + 2u);
+    EXPECT_EQ(phoneState(kPhone, "backup"), "incremental 1 files");
+    EXPECT_EQ(kelm_backup_check(b.c_str(), problem, sizeof problem), 0) << problem;
+    std::size_t linked = 0;
+    for (const auto &e : fs::recursive_directory_iterator(b))
+        if (e.is_regular_file() && e.path().parent_path() != b && e.hard_link_count() == 1)
+            ++linked;
+    EXPECT_EQ(linked, 8u) << "the working folder's links end with the previous backup";
+    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "the previous backup was removed";
+}
+
+TEST_F(BackupTest, PasscodeNeverEnteredGivesTheDeviceLockedErrorAndKeepsTheCompleteBackup)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "short-wait.json", "\"passcodeLimitMs\": 300"));
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0);
+    const std::string manifest = readFile(fs::path(folder(kPhone)) / "Manifest.db");
+
+    Watch watch; // nobody types the passcode this time
+    EXPECT_EQ(kelm_device_backup(h, root.c_str(), 0, &Watch::onProgress, &watch, &result), kAMDPasswordProtectedError);
+    EXPECT_EQ(result.phoneErrorCode, 208);
+    EXPECT_TRUE(watch.sawPasscode);
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
+}
+
+// A phone that leaves, a cancel and a disk that fills up, each in the middle of the files: the
+// complete backup stays whole and the working folder is never taken for a complete one.
+TEST_F(BackupTest, InterruptedBackupsLeaveTheCompleteBackupWhole)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, KELM_BACKUP_FULL, result), 0);
+    const std::string manifest = readFile(fs::path(folder(kPhone)) / "Manifest.db");
+    auto completeBackupIsWhole = [&] {
+        char problem[256] = "";
+        EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
+        EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
+        kelm_backup_info work{};
+        kelm_backup_read_info((root / ".kelm-incoming" / kPhone).c_str(), &work);
+        EXPECT_FALSE(work.complete);
+    };
+
+    // Cancelled after two files, while the phone pauses before its third.
+    control("delay " + kPhone + " BackupFile:3 60000");
+    Watch cancel;
+    cancel.act = [](const kelm_backup_progress &p) { return p.files >= 2 ? 1 : 0; };
+    EXPECT_EQ(backup(h, kPhone, KELM_BACKUP_FULL, result, &cancel), kAMDUndefinedError);
+    EXPECT_EQ(result.cancelled, 1);
+    completeBackupIsWhole();
+    // The phone notices that the computer hung up before it takes the next request.
+    for (int i = 0; i < 1000 && phoneState(kPhone, "busy") != "no"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The phone leaves at the same point.
+    Watch leave;
+    bool left = false;
+    leave.act = [&](const kelm_backup_progress &p) {
+        if (p.files >= 2 && !left)
+            left = vi.unplug(kPhone);
+        return 0;
+    };
+    EXPECT_EQ(backup(h, kPhone, KELM_BACKUP_FULL, result, &leave), kAMDDeviceDisconnectedError);
+    completeBackupIsWhole();
+}
+
+TEST_F(BackupTest, ASecondBackupOfTheSamePhoneIsRefusedWhileOneRuns)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    control("delay " + kPhone + " BackupFile:2 60000");
+    std::atomic<bool> firstIsSending{false};
+    std::atomic<bool> stop{false};
+    Watch first;
+    first.act = [&](const kelm_backup_progress &p) -> int32_t {
+        if (p.files >= 1)
+            firstIsSending = true;
+        return stop ? 1 : 0;
+    };
+    kelm_backup_result r1{};
+    auto running = std::async(std::launch::async, [&] { return backup(h, kPhone, 0, r1, &first); });
+    while (!firstIsSending)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kelm_backup_result r2{};
+    EXPECT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &r2), kAMDBusyError);
+    stop = true;
+    EXPECT_EQ(running.get(), kAMDUndefinedError);
+}
+
+TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneRestarts)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0);
+    control("backupchange " + kPhone + " 3"); // the phone's files differ from the backup now
+
+    Watch watch;
+    bool typed = false;
+    watch.act = [&](const kelm_backup_progress &p) -> int32_t {
+        if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(kPhone, "passcode") == "waiting") {
+            control("passcode " + kPhone);
+            typed = true;
+        }
+        return 0;
+    };
+    ASSERT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, &Watch::onProgress, &watch, &result), 0)
+        << result.phoneMessage;
+    EXPECT_EQ(result.files, 4u + 8u);
+    EXPECT_EQ(watcher.nextDeparture(), h);
+    EXPECT_NE(watcher.nextArrival(), 0u) << "the phone comes back after its restart";
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+}
+
+TEST_F(BackupTest, APhoneThatLeavesMidRestoreKeepsItsFilesAndTheBackupStaysWhole)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "leaving.json", "\"passcode\": false"));
+    kelm_backup_result result{};
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    control("delay " + kPhone + " RestoreFile:4 60000"); // the phone pauses after its first batch of 3 files
+    Watch leave;
+    bool left = false;
+    leave.act = [&](const kelm_backup_progress &p) {
+        if (p.files >= 4 + 3 && !left)
+            left = vi.unplug(kPhone);
+        return 0;
+    };
+    EXPECT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, &Watch::onProgress, &leave, &result),
+              kAMDDeviceDisconnectedError);
+    EXPECT_TRUE(left) << testing::PrintToString(vi.requests(kPhone));
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    ASSERT_FALSE(vi.plug(variant("backup-iphone.json", "back.json", "\"passcode\": false")).empty());
+    EXPECT_EQ(phoneState(kPhone, "restore"), "none") << "nothing of a restore cut short reaches the phone's files";
+}
+
+TEST_F(BackupTest, DamagedOrNewerBackupsAreRefusedBeforeAnythingIsSent)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    const uint32_t old = plug("backup-old-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0);
+    const fs::path b = folder(kPhone);
+
+    // A backup of iOS 18.4.1 onto a phone of iOS 16.7.10.
+    vi.send("clear " + kOldPhone);
+    EXPECT_EQ(kelm_device_restore(old, root.c_str(), kPhone.c_str(), nullptr, KELM_RESTORE_NO_REBOOT, nullptr, nullptr,
+                                  &result),
+              kAMDDeviceOSVersionTooLow);
+    for (const std::string &r : vi.requests(kOldPhone))
+        EXPECT_EQ(r.find("mobilebackup2 Restore"), std::string::npos) << r;
+
+    struct Damage {
+        const char *what;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    };
+    const fs::path sms = b / "3d" / "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    const std::string smsBytes = readFile(sms);
+    const std::string manifestBytes = readFile(b / "Manifest.plist");
+    const Damage damages[] = {
+        {"missing Manifest.plist", [&] { fs::remove(b / "Manifest.plist"); },
+         [&] { std::ofstream(b / "Manifest.plist", std::ios::binary) << manifestBytes; }},
+        {"truncated file", [&] { fs::resize_file(sms, smsBytes.size() / 2); },
+         [&] { std::ofstream(sms, std::ios::binary | std::ios::trunc) << smsBytes; }},
+        {"missing file", [&] { fs::remove(sms); }, [&] { std::ofstream(sms, std::ios::binary) << smsBytes; }},
+    };
+    for (const Damage &d : damages) {
+        d.apply();
+        vi.send("clear " + kPhone);
+        EXPECT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, nullptr, nullptr, &result), kAMDNotFoundError)
+            << d.what;
+        EXPECT_TRUE(vi.requests(kPhone).empty()) << d.what << ": nothing reaches the phone";
+        d.undo();
+    }
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(b.c_str(), problem, sizeof problem), 0) << problem;
+}
+
+TEST_F(BackupTest, EncryptedRestoreTakesOnlyTheRightPasswordAndAWrongOneChangesNothing)
+{
+    const uint32_t h = plug("backup-encrypted-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    kelm_backup_info info{};
+    ASSERT_EQ(kelm_backup_read_info(folder(kEncrypted).c_str(), &info), 0);
+    EXPECT_TRUE(info.encrypted);
+
+    vi.send("clear " + kEncrypted);
+    EXPECT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, nullptr, nullptr, &result),
+              kAMDPasswordRequiredError);
+    EXPECT_TRUE(vi.requests(kEncrypted).empty());
+    EXPECT_EQ(kelm_device_restore(h, root.c_str(), nullptr, "wrong", KELM_RESTORE_NO_REBOOT, nullptr, nullptr, &result),
+              kAMDPasswordRequiredError);
+    EXPECT_EQ(result.phoneErrorCode, 207);
+    EXPECT_EQ(phoneState(kEncrypted, "restore"), "refused 207");
+    EXPECT_EQ(kelm_device_restore(h, root.c_str(), nullptr, "kelm-secret", KELM_RESTORE_NO_REBOOT, nullptr, nullptr,
+                                  &result),
+              0)
+        << result.phoneMessage;
+    EXPECT_EQ(phoneState(kEncrypted, "restore"), "exact 4 files");
+}
+
+TEST_F(BackupTest, ADiskThatFillsUpMidBackupIsReportedAndKeepsTheCompleteBackup)
+{
+    // A small file system of its own, in a mount namespace of this test process.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace here";
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0);
+    const fs::path small = fs::path(vi.tempDir()) / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs";
+    fs::copy(folder(kPhone), small / kPhone, fs::copy_options::recursive);
+    const std::string manifest = readFile(small / kPhone / "Manifest.db");
+    root = small;
+    control("delay " + kPhone + " BackupFile:3 1000"); // the phone pauses, so the job reports two files
+    // The disk has room when the phone asks, and fills up (another program) after two files.
+    Watch fill;
+    bool filled = false;
+    fill.act = [&](const kelm_backup_progress &p) -> int32_t {
+        if (p.files >= 2 && !filled) {
+            filled = true;
+            std::ofstream filler(small / "filler", std::ios::binary);
+            const std::string block(16 * 1024, 'x');
+            while (fs::space(small).available > 64 * 1024 && filler.write(block.data(), block.size()))
+                filler.flush();
+        }
+        return 0;
+    };
+    EXPECT_EQ(backup(h, kPhone, KELM_BACKUP_FULL, result, &fill), kAMDNoSpaceError);
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(result.hostErrno, ENOSPC);
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check((small / kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    EXPECT_TRUE(readFile(small / kPhone / "Manifest.db") == manifest);
+    ::umount2(small.c_str(), MNT_DETACH);
+}
+
+} // namespace
+
+namespace {
+
+// Debian's idevicebackup2 and this library read each other's backups: the folder layout is the same.
+TEST_F(BackupTest, DebianToolAndLibraryRestoreEachOthersBackups)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "no-passcode.json", "\"passcode\": false"));
+    const std::string theirs = (fs::path(vi.tempDir()) / "theirs").string();
+    fs::create_directories(theirs);
+    const std::string tool = "idevicebackup2 -u " + kPhone + " ";
+    ASSERT_EQ(std::system((tool + "backup --full '" + theirs + "' > /dev/null 2>&1").c_str()), 0);
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check((fs::path(theirs) / kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    kelm_backup_result result{};
+    ASSERT_EQ(kelm_device_restore(h, theirs.c_str(), nullptr, nullptr, KELM_RESTORE_NO_REBOOT, nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    ASSERT_EQ(std::system((tool + "restore --skip-apps --no-reboot '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+}
+
+} // namespace
