@@ -212,6 +212,8 @@ TEST_F(SeveralDevicesTest, TwoPhonesEachKeepTheirStateAndTheSelectorSwitchesBetw
     EXPECT_EQ(selector.items(), std::vector<std::string>{kXiaoming.selectorText});
     EXPECT_EQ(selector.selectedIndex(), 0);
     EXPECT_EQ(rows(*window).size(), 26u);
+    // The departure leaves the present devices before its line is logged: wait for the line.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::logMessages(*window).empty(); }));
     EXPECT_EQ(testsupport::logMessages(*window), std::vector<std::string>{"设备断开连接【小红的iPhone】"});
 
     // It comes back: the newest arrival, shown alone in the list; its arrival line has its name now.
