@@ -150,18 +150,18 @@ struct PhoneData {
 std::mutex phonesMutex;
 std::map<std::string, std::shared_ptr<PhoneData>> phones;
 
-bool loadSpec(PhoneData &data, const std::string &udid, const std::string &specText, bool lenient, std::string &error)
+bool loadSetup(PhoneData &data, const std::string &udid, const std::string &setupText, bool lenient, std::string &error)
 {
     data.passcodeRequired = !lenient;
     data.nextSeed = std::hash<std::string>{}(udid) | 1;
-    if (specText.empty())
+    if (setupText.empty())
         return true;
-    const nlohmann::json spec = nlohmann::json::parse(specText, nullptr, false);
-    if (!spec.is_object()) {
+    const nlohmann::json setup = nlohmann::json::parse(setupText, nullptr, false);
+    if (!setup.is_object()) {
         error = "backup: not an object";
         return false;
     }
-    for (const auto &[member, v] : spec.items()) {
+    for (const auto &[member, v] : setup.items()) {
         if (member == "passcode" && v.is_boolean()) {
             data.passcodeRequired = v.get<bool>();
         } else if (member == "passcodeLimitMs" && v.is_number_unsigned()) {
@@ -207,11 +207,11 @@ bool loadSpec(PhoneData &data, const std::string &udid, const std::string &specT
 
 std::shared_ptr<PhoneData> phoneDataFor(Registry &registry, Device &device)
 {
-    std::string spec;
+    std::string setup;
     bool lenient = false;
     {
         std::lock_guard lock(registry.mutex());
-        spec = device.backupSpec;
+        setup = device.backupSetup;
         lenient = device.lenient;
     }
     std::lock_guard lock(phonesMutex);
@@ -219,7 +219,7 @@ std::shared_ptr<PhoneData> phoneDataFor(Registry &registry, Device &device)
     if (!slot) {
         slot = std::make_shared<PhoneData>();
         std::string error;
-        if (!loadSpec(*slot, device.udid, spec, lenient, error))
+        if (!loadSetup(*slot, device.udid, setup, lenient, error))
             logLine(device.udid + " " + error);
     }
     return slot;

@@ -48,7 +48,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->idleTimeoutMs = profile.idleTimeoutMs;
     device->tlsMinVersion = profile.tlsMinVersion;
     device->profileHostId = profile.hostId;
-    device->backupSpec = profile.backupSpec;
+    device->backupSetup = profile.backupSetup;
     device->lenient = profile.lenient;
     device->profile = std::make_shared<const Profile>(profile);
     device->checkHostCertificate = profile.checkHostCertificate;

@@ -77,7 +77,7 @@ struct Device {
     std::string lockedOutHostId; // HostID of a Pair refused because the screen was locked
     // The profile's "backup" member (JSON text) and whether the profile is lenient, read by the
     // mobilebackup2 endpoint; the profile itself, to plug the phone again when it restarts.
-    std::string backupSpec;
+    std::string backupSetup;
     bool lenient = false;
     std::shared_ptr<const Profile> profile;
 };

@@ -101,7 +101,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
         else if (member == "tlsMinVersion" && v.is_string() && (v == "1.0" || v == "1.2"))
             tlsMin = v == "1.0" ? 10 : 12;
         else if (member == "backup" && v.is_object())
-            p.backupSpec = v.dump();
+            p.backupSetup = v.dump();
         else if (member == "forgottenHost" && v.is_string() && (v == "InvalidHostID" || v == "closeTls"))
             p.forgottenHostClosesTls = v == "closeTls";
         else if (member == "deviceKey" && v.is_string())

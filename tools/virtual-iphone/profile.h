@@ -54,7 +54,7 @@ struct Profile {
     int tlsMinVersion = 12;
     // The "backup" member as JSON text (files, passcode wait, backup password), read by the
     // mobilebackup2 endpoint; empty: no files, and the passcode wait of a current phone.
-    std::string backupSpec;
+    std::string backupSetup;
     // How the phone refuses a host whose trust the user removed (`forget`): StartSession answers
     // InvalidHostID (libimobiledevice #922, #1394), or, as iOS 17.2 and later do, StartSession is
     // accepted and the TLS handshake then closed (pymobiledevice3 #900). Profile member
