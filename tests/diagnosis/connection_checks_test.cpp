@@ -299,6 +299,14 @@ TEST_F(BusAndDaemon, EachTrustStateOfAnAnnouncedPhoneWithoutEverPairing)
          "idevicepair -u %s pair"},
         {"invalid-hostid.json", "", CheckStatus::Pass, CheckStatus::Failure, "已不再信任这台电脑",
          "idevicepair -u %s unpair; idevicepair -u %s pair"},
+        // The user removed this computer's trust on a paired phone (Reset Location & Privacy): it refuses
+        // StartSession, or (iOS 17.2 and later) accepts it and closes the TLS handshake. Phones of
+        // their own, since the phone forgets its hosts for the rest of this server's life.
+        {phone_.profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6030"), "forget %s", CheckStatus::Pass,
+         CheckStatus::Failure, "已不再信任这台电脑（信任已被移除", "idevicepair -u %s unpair; idevicepair -u %s pair"},
+        {phone_.profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6031", "\"forgottenHost\": \"closeTls\""),
+         "forget %s", CheckStatus::Pass, CheckStatus::Failure, "关闭了加密握手：它已不再信任这台电脑",
+         "idevicepair -u %s unpair; idevicepair -u %s pair"},
         {"modern-iphone.json", "error %s StartSession PasswordProtected", CheckStatus::Pass, CheckStatus::Warning,
          "设备已锁定", ""},
         // A phone that never answers the session: the step's own limit ends it.
@@ -324,9 +332,13 @@ TEST_F(BusAndDaemon, EachTrustStateOfAnAnnouncedPhoneWithoutEverPairing)
         EXPECT_EQ(trial.status, c.trial) << trial.sentence;
         EXPECT_TRUE(Has(trial.sentence, c.sentence)) << trial.sentence;
         EXPECT_EQ(trial.fix, fill(c.fix, udid));
-        // Never a Pair, never a ValidatePair: the phone shows no dialog.
-        for (const std::string &request : phone_.requests(udid))
+        // Never a Pair, never a ValidatePair: the phone shows no dialog. A phone with a record was
+        // really asked for a session.
+        const std::vector<std::string> requests = phone_.requests(udid);
+        for (const std::string &request : requests)
             EXPECT_TRUE(request.rfind("Pair", 0) != 0 && request.rfind("ValidatePair", 0) != 0) << request;
+        if (c.record == CheckStatus::Pass)
+            EXPECT_NE(std::find(requests.begin(), requests.end(), "StartSession"), requests.end());
         std::string state;
         for (const std::string &line : phone_.send("state " + udid).lines)
             state += line + "\n";
