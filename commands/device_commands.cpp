@@ -18,18 +18,10 @@ namespace {
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
-// The handle to command: the device the window shows (the selector's choice), never another one.
-// 0 (after logging why) when it is not attached: none came, or it has left (the library must never
-// get the handle of a device that has gone).
-uint32_t AttachedDeviceHandle()
-{
-    const uint32_t handle = SelectedDeviceHandle();
-    if (handle == 0 || !IsDeviceConnected(handle)) {
-        Log(NoDeviceLogLine);
-        return 0;
-    }
-    return handle;
-}
+// The message shown when a command cannot be sent because no device is attached: none has arrived
+// since the program started, or the chosen one has left.
+constexpr char NoDeviceMessage[] = "没有已连接的设备，命令未发送。\r\n请用数据线连接设备后再操作。";
+constexpr char DeviceLeftMessage[] = "所选的设备已断开连接，命令未发送。\r\n请重新连接设备后再操作。";
 
 // A command the library refused is reported, never passed off as done: one line naming the result,
 // as the connection steps name theirs. Returns whether the call succeeded.
@@ -39,6 +31,27 @@ bool LogIfFailed(int32_t result)
         return true;
     Log("命令执行失败>>" + AmdErrorName(static_cast<int64_t>(result)));
     return false;
+}
+
+// The handle to command: the device the window shows (the selector's choice), never another one.
+// 0 when it is not attached: none came, or it has left (the library must never get the handle of a
+// device that has gone). The command then fails as it would on that handle, without the call: the
+// no-device line, the command's failure line with the result the library gives for such a handle
+// (kAMDDeviceRefNoGood for no handle at all, kAMDDeviceDisconnectedError for a device that has left:
+// the library keeps a departed handle known and refuses every call on it with that result), and a
+// message saying why nothing happened.
+uint32_t AttachedDeviceHandle()
+{
+    const uint32_t handle = SelectedDeviceHandle();
+    if (handle != 0 && IsDeviceConnected(handle))
+        return handle;
+    // Nothing selected although a device arrived earlier: the chosen device left and none is left
+    // to move the selection to. The last arrival's handle is kept after its departure.
+    const bool left = handle != 0 || gDeviceContext->deviceHandle.load() != 0;
+    Log(NoDeviceLogLine);
+    LogIfFailed(left ? kAMDDeviceDisconnectedError : kAMDDeviceRefNoGood);
+    ui::messageBox(left ? DeviceLeftMessage : NoDeviceMessage, ui::MessageIcon::Warning, "提示");
+    return 0;
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // logged as "命令执行失败>>" with the result's name.
 //
 // With the selected device not attached (none has arrived, or it has left) no library call is made,
-// on it or on any other device: the button logs NoDeviceLogLine and does nothing else.
+// on it or on any other device: the button logs NoDeviceLogLine, then its failure line with the
+// result the library gives for such a handle, and shows a warning saying that no device is connected
+// or that the chosen one has left. Never its informative or success line.
 #pragma once
 
 struct MainWindow;

@@ -7,6 +7,8 @@
 // Result codes the program tells apart or produces itself.
 inline constexpr int32_t kAMDSuccess = 0;
 inline constexpr int32_t kAMDUndefinedError = static_cast<int32_t>(0xE8000001u);
+inline constexpr int32_t kAMDDeviceRefNoGood = static_cast<int32_t>(0xE800006Bu);
+inline constexpr int32_t kAMDDeviceDisconnectedError = static_cast<int32_t>(0xE8000084u);
 inline constexpr int32_t kAMDInvalidHostIDError = static_cast<int32_t>(0xE800001Cu);
 inline constexpr int32_t kAMDPasswordProtectedError = static_cast<int32_t>(0xE800001Au);
 inline constexpr int32_t kAMDUserDeniedPairingError = static_cast<int32_t>(0xE8000095u);

@@ -80,11 +80,18 @@ TEST_F(CommandsEndToEndTest, CommandsReachTheDeviceAndRecoveryMakesItLeave)
     EXPECT_FALSE(IsDeviceConnected(handle));
     EXPECT_EQ(gDeviceContext->deviceHandle.load(), handle) << "a departure keeps the handle";
 
-    // Gone: every button says so and nothing reaches a device.
+    // Gone: every button fails, says why, and nothing reaches a device.
     window->编辑框_log.setCaption("");
+    const size_t boxesBefore = messages.boxes().size();
     for (platform::ui::Button *b : {&window->按钮2, &window->按钮9, &window->按钮20, &window->按钮3})
         b->click();
-    EXPECT_EQ(testsupport::logMessages(*window), std::vector<std::string>(4, NoDeviceLogLine));
+    std::vector<std::string> failed;
+    for (int i = 0; i < 4; ++i)
+        failed.insert(failed.end(), {NoDeviceLogLine, "命令执行失败>>kAMDDeviceDisconnectedError"});
+    EXPECT_EQ(testsupport::logMessages(*window), failed);
+    ASSERT_EQ(messages.boxes().size(), boxesBefore + 4);
+    for (size_t i = boxesBefore; i < messages.boxes().size(); ++i)
+        EXPECT_EQ(messages.boxes()[i].text, "所选的设备已断开连接，命令未发送。\r\n请重新连接设备后再操作。");
     EXPECT_EQ(phone->send("list").lines, std::vector<std::string>{});
 }
 

@@ -7,6 +7,7 @@
 #include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/device_functions.h"
+#include "device/present_devices.h"
 #include "device/result_codes.h"
 #include "platform/shell/folders.h"
 #include "platform/ui/clipboard.h"
@@ -91,14 +92,25 @@ MainWindow *CommandsWindowTest::window = nullptr;
 
 TEST_F(CommandsWindowTest, EachCommandCallsTheLibraryOnlyForAnAttachedDevice)
 {
+    const std::string noDevice = "没有已连接的设备，命令未发送。\r\n请用数据线连接设备后再操作。";
+    const std::string deviceLeft = "所选的设备已断开连接，命令未发送。\r\n请重新连接设备后再操作。";
     const struct {
         const char *state;
         std::vector<std::pair<uint32_t, int32_t>> notifications;
         uint32_t commanded; // 0: no device attached
+        // Without a device: the result the command fails with, and the message shown.
+        const char *failure = "";
+        std::string message = {};
+        // Left the present devices before the window thread has heard of it (still selected).
+        uint32_t leavingUnheard = 0;
     } states[] = {
-        {"no device ever arrived", {}, 0},
+        {"no device ever arrived", {}, 0, "kAMDDeviceRefNoGood", noDevice},
         {"attached", {{7, 1}}, 7},
-        {"left", {{7, 1}, {7, 2}}, 0},
+        {"left", {{7, 1}, {7, 2}}, 0, "kAMDDeviceDisconnectedError", deviceLeft},
+        {"the selected device left, the window has not heard yet", {{7, 1}}, 0, "kAMDDeviceDisconnectedError",
+         deviceLeft, 7},
+        {"the selected device left, the window has not heard yet, another is attached", {{8, 1}, {7, 1}}, 0,
+         "kAMDDeviceDisconnectedError", deviceLeft, 7},
         {"an older device left, the newest is attached", {{7, 1}, {8, 1}, {7, 2}}, 8},
         // The shown device left: the selection moves to the one still attached.
         {"the newest left, an older one is still attached", {{7, 1}, {8, 1}, {8, 2}}, 7},
@@ -119,15 +131,23 @@ TEST_F(CommandsWindowTest, EachCommandCallsTheLibraryOnlyForAnAttachedDevice)
     for (const auto &s : states) {
         for (const auto &n : s.notifications)
             notify(n.first, n.second);
+        if (s.leavingUnheard != 0)
+            RemovePresentDevice(s.leavingUnheard);
         for (const auto &b : buttons) {
             SCOPED_TRACE(std::string(s.state) + " / " + b.name);
             startClean();
             testsupport::MessageRecorder messages;
             b.button.click();
             if (s.commanded == 0) {
+                // No request reached any phone, and the command says it failed and why: never its
+                // informative or success line, never the deactivation notice.
                 EXPECT_EQ(fake.calls(), "");
-                EXPECT_EQ(testsupport::logMessages(*window), std::vector<std::string>{NoDeviceLogLine});
-                EXPECT_TRUE(messages.boxes().empty());
+                EXPECT_EQ(testsupport::logMessages(*window),
+                          (std::vector<std::string>{NoDeviceLogLine, std::string("命令执行失败>>") + s.failure}));
+                ASSERT_EQ(messages.boxes().size(), 1u);
+                EXPECT_EQ(messages.boxes()[0].text, s.message);
+                EXPECT_EQ(messages.boxes()[0].title, "提示");
+                EXPECT_EQ(messages.boxes()[0].icon, ui::MessageIcon::Warning);
             } else {
                 EXPECT_EQ(fake.calls(), std::string(b.call) + "(" + std::to_string(s.commanded) + ");");
                 EXPECT_EQ(testsupport::logMessages(*window), b.lines);

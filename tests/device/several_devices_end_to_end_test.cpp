@@ -240,8 +240,12 @@ TEST_F(SeveralDevicesTest, TwoPhonesEachKeepTheirStateAndTheSelectorSwitchesBetw
     EXPECT_TRUE(selector.items().empty());
     EXPECT_EQ(SelectedDeviceForWindow().handle, 0u);
     window->编辑框_log.setCaption("");
+    const size_t boxesBefore = messages.boxes().size();
     window->按钮2.click();
-    EXPECT_EQ(testsupport::logMessages(*window), std::vector<std::string>{NoDeviceLogLine});
+    EXPECT_EQ(testsupport::logMessages(*window),
+              (std::vector<std::string>{NoDeviceLogLine, "命令执行失败>>kAMDDeviceDisconnectedError"}));
+    ASSERT_EQ(messages.boxes().size(), boxesBefore + 1);
+    EXPECT_EQ(messages.boxes().back().text, "所选的设备已断开连接，命令未发送。\r\n请重新连接设备后再操作。");
 }
 
 TEST_F(SeveralDevicesTest, TwoPhonesPluggedTogetherTwentyTimesAreBothReadAndNeverMix)
