@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/input_dialogs.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/question_box.h"
 #include "window/main_window.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ void BackupWindow::StartRestore()
                                  " 的备份（iOS " + gbk(entry.productVersion) +
                                  "）恢复这台手机。\n手机上的设置、应用数据、信息、照片等个人数据将被备份中的内容替换，"
                                  "恢复完成后手机会重新启动。\n\n确定恢复吗？";
-    if (!ui::askConfirmation("确认恢复", question))
+    if (!ui::askYesNo(question, "确认恢复"))
         return;
     std::string password;
     if (entry.encrypted) {
@@ -234,8 +235,8 @@ void BackupWindow::DeleteSelected()
         ui::messageBox("这台手机正在备份或恢复，请等它完成后再删除。", ui::MessageIcon::Warning, "备份与恢复");
         return;
     }
-    if (!ui::askConfirmation("确认删除", "确定删除“" + gbk(entry.deviceName) + "”在 " + dateText(entry.date) +
-                                      " 的备份吗？删除后不能找回。"))
+    if (!ui::askYesNo("确定删除“" + gbk(entry.deviceName) + "”在 " + dateText(entry.date) + " 的备份吗？删除后不能找回。",
+                      "确认删除"))
         return;
     if (!DeleteBackup(root, entry))
         ui::messageBox("删除备份失败。", ui::MessageIcon::Error, "备份与恢复");

@@ -12,6 +12,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/choice_dialogs.h"
 #include "platform/ui/control.h"
+#include "platform/ui/question_box.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -661,7 +662,7 @@ void FilesWindow::deleteSelected()
     const std::string question = "确定要从手机上删除 \"" + shown(row.name) + "\"" +
                                  (row.type == AfcEntryType::Directory ? std::string(" 及其中的全部内容") : std::string()) +
                                  " 吗?此操作无法撤销。";
-    if (!ui::askYesNo(window, "删除", question))
+    if (!ui::askYesNo(question, "删除"))
         return;
     const std::string path = childPath(row.name), here = path_;
     const bool folder = row.type == AfcEntryType::Directory;

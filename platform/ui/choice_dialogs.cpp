@@ -5,7 +5,6 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QMessageBox>
 
 namespace platform::ui {
 
@@ -69,15 +68,6 @@ std::optional<std::string> askText(Control &owner, std::string_view title, std::
     if (!ok)
         return std::nullopt;
     return fromQStringKeepingEveryCharacter(text);
-}
-
-bool askYesNo(Control &owner, std::string_view title, std::string_view question)
-{
-    if (handler()) {
-        auto a = asked(ChoiceRequest::Kind::YesNo, title, question, {});
-        return a.has_value();
-    }
-    return QMessageBox::question(owner.widget(), toQString(title), toQString(question)) == QMessageBox::Yes;
 }
 
 } // namespace platform::ui

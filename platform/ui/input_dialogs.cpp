@@ -1,4 +1,4 @@
-// Yes/no, password and folder questions over Qt's standard dialogs (input_dialogs.h).
+// Password and folder questions over Qt's standard dialogs (input_dialogs.h).
 #include "platform/ui/input_dialogs.h"
 
 #include "platform/ui/qt_bridge.h"
@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 
 #include <mutex>
 
@@ -35,15 +34,6 @@ void setInputHandler(InputHandler handler)
 {
     std::lock_guard lock(gMutex);
     gHandler = std::move(handler);
-}
-
-bool askConfirmation(std::string_view title, std::string_view question)
-{
-    const InputRequest request{InputRequest::Kind::YesNo, std::string(title), std::string(question)};
-    if (auto answer = fromHandler(request))
-        return answer->has_value();
-    return QMessageBox::question(QApplication::activeWindow(), toQString(title), toQString(question),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::optional<std::string> askPassword(std::string_view title, std::string_view prompt)

@@ -1,5 +1,6 @@
-// A yes/no question (确定 / 取消) before something that cannot be undone, such as removing an app
-// from a phone. Tests answer it through a handler instead of a real box.
+// The program's yes/no question (确定 / 取消), asked before something that cannot be undone: removing
+// an app or a file from a phone, restoring or deleting a backup. Tests answer it through a handler
+// instead of a real box.
 #pragma once
 
 #include <functional>

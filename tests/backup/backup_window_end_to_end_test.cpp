@@ -6,7 +6,7 @@
 #include "backup/backup_window.h"
 #include "window/main_window.h"
 #include "platform/text/text.h"
-#include "platform/ui/input_dialogs.h"
+#include "platform/ui/question_box.h"
 #include "program_test_support.h"
 #include "test_support.h"
 #include "virtual_iphone_fixture.h"
@@ -105,9 +105,9 @@ TEST_F(BackupWindowTest, BackupShowsProgressEndsCompleteAndRestoreRestartsThePho
 
     // 恢复: the question says what will be replaced; the phone restarts and the program reconnects.
     std::string asked;
-    platform::ui::setInputHandler([&](const platform::ui::InputRequest &r) -> std::optional<std::string> {
-        asked = r.text;
-        return std::string("yes");
+    platform::ui::setQuestionHandler([&](const std::string &text) {
+        asked = text;
+        return true;
     });
     auto departures = [&] {
         int n = 0;
@@ -118,7 +118,7 @@ TEST_F(BackupWindowTest, BackupShowsProgressEndsCompleteAndRestoreRestartsThePho
     const int departedBefore = departures();
     bw->列表_备份.selectRow(0);
     bw->按钮_恢复.click();
-    platform::ui::setInputHandler(nullptr);
+    platform::ui::setQuestionHandler(nullptr);
     EXPECT_TRUE(contains(asked, "将被备份中的内容替换")) << asked;
     EXPECT_TRUE(contains(asked, "重新启动"));
     finishJob(*bw);

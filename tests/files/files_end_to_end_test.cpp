@@ -12,6 +12,7 @@
 #include "files/photo_export.h"
 #include "platform/image/image.h"
 #include "platform/ui/choice_dialogs.h"
+#include "platform/ui/question_box.h"
 #include "program_test_support.h"
 #include "test_support.h"
 #include "virtual_iphone_fixture.h"
@@ -367,8 +368,6 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     platform::ui::setChoiceHandler([&](const platform::ui::ChoiceRequest &r) -> std::optional<std::vector<std::string>> {
         if (r.kind == platform::ui::ChoiceRequest::Kind::Folder)
             return std::vector<std::string>{target.string()};
-        if (r.kind == platform::ui::ChoiceRequest::Kind::YesNo)
-            return std::vector<std::string>{"yes"};
         if (r.kind == platform::ui::ChoiceRequest::Kind::Text && !answers.empty()) {
             auto a = answers.front();
             answers.erase(answers.begin());
@@ -376,6 +375,7 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
         }
         return std::nullopt;
     });
+    platform::ui::setQuestionHandler([](const std::string &) { return true; });
     window->按钮_照片与文件.click();
     FilesWindow *w = OpenedFilesWindow();
     ASSERT_NE(w, nullptr);
@@ -452,6 +452,7 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-media.png"));
 
     platform::ui::setChoiceHandler({});
+    platform::ui::setQuestionHandler(nullptr);
     FilesWindow::setAppsSource({});
     CloseFilesWindows();
     unplugPhone();

@@ -329,4 +329,10 @@ bool LockdownChannel::readMessage(PlistNode &message, uint32_t maxLength, const 
     return true;
 }
 
+void LockdownChannel::readUntilClosed()
+{
+    for (char byte = 0; readExact(&byte, 1);) {
+    }
+}
+
 } // namespace vi

@@ -60,6 +60,9 @@ public:
     // under `service`: the connection is then dropped). message is empty when the body is not a
     // property list.
     bool readMessage(PlistNode &message, uint32_t maxLength, const char *service);
+    // Reads and drops whatever the host sends until it closes the connection: a phone gone silent
+    // answers nothing more, but the host must see silence, not a closed socket.
+    void readUntilClosed();
 
     // Waits up to ms milliseconds for the next request to begin (or the connection to end, which
     // the following read reports). False when nothing happened in time.

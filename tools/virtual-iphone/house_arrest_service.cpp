@@ -14,8 +14,6 @@
 #include "log.h"
 #include "media_area.h"
 
-#include <arpa/inet.h>
-
 namespace vi {
 
 namespace {
@@ -34,18 +32,9 @@ PlistNode reply(const char *key, const char *value)
 void serveHouseArrest(Registry &registry, const std::shared_ptr<Device> &device, int fd)
 {
     LockdownChannel channel(fd);
-    uint32_t beLength = 0;
-    if (!channel.readExact(&beLength, sizeof beLength))
+    PlistNode msg;
+    if (!channel.readMessage(msg, kMaxMessage, "house_arrest"))
         return;
-    const uint32_t length = ntohl(beLength);
-    if (length == 0 || length > kMaxMessage) {
-        logLine("house_arrest: bad message length, dropping connection");
-        return;
-    }
-    std::string body(length, '\0');
-    if (!channel.readExact(body.data(), body.size()))
-        return;
-    PlistNode msg = plistFromWire(body.data(), body.size());
     const std::string command = dictString(msg.get(), "Command");
     const std::string bundleId = dictString(msg.get(), "Identifier");
     logLine(device->udid + " house_arrest <- " + command + " " + bundleId);

@@ -332,8 +332,7 @@ void serveInstallationProxy(Registry &registry, const std::shared_ptr<Device> &d
         if (!staged && found.delayMs > 0 && !registry.delay(*device, found.delayMs))
             return;
         if (found.error == "!silent") {
-            for (char byte = 0; channel.readExact(&byte, 1);) {
-            }
+            channel.readUntilClosed();
             return;
         }
         if (found.error == "!close" && !staged)

@@ -336,8 +336,7 @@ void serveLockdown(Registry &registry, const std::shared_ptr<Device> &device, in
                 return;
             case HostileAction::Silent:
                 // Silent for good: whatever else comes on this connection goes unanswered too.
-                for (char byte = 0; channel.readExact(&byte, 1);) {
-                }
+                channel.readUntilClosed();
                 return;
             case HostileAction::Flood:
                 floodAfterReply = hostileFloodCount(injected);

@@ -68,8 +68,7 @@ void serveSpringboard(Registry &registry, const std::shared_ptr<Device> &device,
         if (found.delayMs > 0 && !registry.delay(*device, found.delayMs))
             return;
         if (found.error == "!silent") {
-            for (char byte = 0; channel.readExact(&byte, 1);) {
-            }
+            channel.readUntilClosed();
             return;
         }
         if (!found.error.empty())
