@@ -27,17 +27,8 @@ const char *const kLenient = "00008030-001A2B3C4D5E6F70"; // iphone.json
 const char *const kModern = "00008030-0016AB2C3D4E5F01";  // modern-iphone.json
 const char *const kMany = "00008030-0016AB2C3D4E5F30";    // apps-300.json
 
-class AppServices : public ::testing::Test {
+class AppServices : public vitest::ServerTest {
 protected:
-    void startWith(const std::vector<std::string> &profiles)
-    {
-        ASSERT_FALSE(vi.start(profiles).empty()) << vi.lastError();
-        vi.exportAddress();
-    }
-    vitest::ToolRun tool(std::vector<std::string> argv)
-    {
-        return vitest::runTool(argv, {"USBMUXD_SOCKET_ADDRESS=" + vi.usbmuxdAddress()});
-    }
     // The bundle ids ideviceinstaller -l printed (first field of each app line, header left out).
     static std::vector<std::string> listedIds(const std::string &out)
     {
@@ -51,7 +42,6 @@ protected:
         }
         return ids;
     }
-    VirtualIphone vi;
 };
 
 // Writes a package: Payload/<name>.app/Info.plist (XML) with the given keys, plus a file of filler.

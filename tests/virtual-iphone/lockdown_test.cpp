@@ -25,15 +25,7 @@ namespace {
 const char *const kIphone = "00008030-001A2B3C4D5E6F70";
 const char *const kUnpaired = "00008101-000A1B2C3D4E5F60";
 
-class VirtualIphoneLockdown : public ::testing::Test {
-protected:
-    void startWith(const std::vector<std::string> &profiles)
-    {
-        ASSERT_FALSE(vi.start(profiles).empty()) << vi.lastError();
-        vi.exportAddress();
-    }
-    VirtualIphone vi;
-};
+class VirtualIphoneLockdown : public vitest::ServerTest {};
 
 std::string stringOf(plist_t node)
 {

@@ -4,6 +4,7 @@
 
 #include "virtual_iphone_fixture.h"
 
+#include <gtest/gtest.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <plist/plist.h>
@@ -65,5 +66,21 @@ struct ToolRun {
 // Runs a program (argv[0] found through PATH) with the given extra environment and collects its
 // stdout. stderr goes to the test's output.
 ToolRun runTool(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+
+// A test with one virtual iPhone server: startWith starts it with the profiles plugged and points
+// this process's libusbmuxd at it; tool runs a command-line client against the same server.
+class ServerTest : public ::testing::Test {
+protected:
+    void startWith(const std::vector<std::string> &profiles)
+    {
+        ASSERT_FALSE(vi.start(profiles).empty()) << vi.lastError();
+        vi.exportAddress();
+    }
+    ToolRun tool(std::vector<std::string> argv)
+    {
+        return runTool(argv, {"USBMUXD_SOCKET_ADDRESS=" + vi.usbmuxdAddress()});
+    }
+    kelm::test::VirtualIphone vi;
+};
 
 } // namespace vitest

@@ -15,19 +15,7 @@ namespace {
 
 const char *const kIphone = "00008030-001A2B3C4D5E6F70";
 
-class VirtualIphoneTools : public ::testing::Test {
-protected:
-    void startWith(const std::vector<std::string> &profiles)
-    {
-        ASSERT_FALSE(vi.start(profiles).empty()) << vi.lastError();
-        vi.exportAddress();
-    }
-    vitest::ToolRun tool(std::vector<std::string> argv)
-    {
-        return vitest::runTool(argv, {"USBMUXD_SOCKET_ADDRESS=" + vi.usbmuxdAddress()});
-    }
-    VirtualIphone vi;
-};
+class VirtualIphoneTools : public vitest::ServerTest {};
 
 TEST_F(VirtualIphoneTools, IdeviceIdListsEveryPluggedDevice)
 {

@@ -27,15 +27,7 @@ namespace {
 const char *const kIphone = "00008030-001A2B3C4D5E6F70";
 const char *const kIpad = "00008027-000C35A21E88802E";
 
-class VirtualIphoneUsbmux : public ::testing::Test {
-protected:
-    void startWith(const std::vector<std::string> &profiles)
-    {
-        ASSERT_FALSE(vi.start(profiles).empty()) << vi.lastError();
-        vi.exportAddress();
-    }
-    VirtualIphone vi;
-};
+class VirtualIphoneUsbmux : public vitest::ServerTest {};
 
 TEST_F(VirtualIphoneUsbmux, DeviceListFollowsPlugAndUnplug)
 {
