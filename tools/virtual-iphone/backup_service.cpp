@@ -40,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -794,16 +795,25 @@ std::string deviceSidePath(const PhoneFile &f)
     return "/var/mobile/" + f.domain + "/" + f.path;
 }
 
-// Returns false when the connection is over.
-bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forceFull)
+// Before a backup or restore: the passcode wait. Empty when the job may start; otherwise what the
+// job returns: false when the phone left meanwhile, else the outcome of the "Device locked" answer.
+std::optional<bool> passcodeRefusal(Link &link, PhoneData &data)
 {
-    Registry &registry = link.registry();
-    Device &device = link.device();
     bool limitPassed = false;
     if (!waitForPasscode(link, data, limitPassed))
         return false;
     if (limitPassed)
         return link.response(208, "Device locked (MBErrorDomain/208)");
+    return std::nullopt;
+}
+
+// Returns false when the connection is over.
+bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forceFull)
+{
+    Registry &registry = link.registry();
+    Device &device = link.device();
+    if (const std::optional<bool> refused = passcodeRefusal(link, data))
+        return *refused;
 
     std::map<std::string, PhoneFile> files;
     {
@@ -995,11 +1005,8 @@ bool runRestore(Link &link, PhoneData &data, const std::string &source, plist_t 
 {
     Registry &registry = link.registry();
     Device &device = link.device();
-    bool limitPassed = false;
-    if (!waitForPasscode(link, data, limitPassed))
-        return false;
-    if (limitPassed)
-        return link.response(208, "Device locked (MBErrorDomain/208)");
+    if (const std::optional<bool> refused = passcodeRefusal(link, data))
+        return *refused;
     auto failRestore = [&](uint64_t code) {
         std::lock_guard lock(data.mutex);
         data.lastRestore = "refused " + std::to_string(code);
