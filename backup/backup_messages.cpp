@@ -68,7 +68,7 @@ std::string BackupOutcomeText(BackupJobState::Kind kind, int32_t code, const Bac
         return "电脑磁盘空间不足，备份没有完成。请腾出空间或更改备份位置后重试。" + kept;
     case kBackupWriteError:
         return "写入备份文件失败（" + std::string(std::strerror(r.hostErrno)) + "），备份没有完成。" + kept;
-    case kBackupDisconnected:
+    case kAMDDeviceDisconnectedError:
         return backup ? "手机已断开，备份没有完成。" + kept
                       : std::string("恢复过程中手机已断开，恢复没有完成。请重新连接手机后再次恢复。");
     case kBackupTimeOut:

@@ -13,7 +13,8 @@ std::string BackupProgressText(BackupJobState::Kind kind, const BackupProgress &
 // The message for a finished job. GBK.
 std::string BackupOutcomeText(BackupJobState::Kind kind, int32_t code, const BackupResult &result);
 
-// Result codes of the backup functions the window tells apart.
+// Result codes of the backup functions the window tells apart (a phone that left answers
+// kAMDDeviceDisconnectedError, named in device/result_codes.h).
 inline constexpr int32_t kBackupReadError = static_cast<int32_t>(0xE8000004u);
 inline constexpr int32_t kBackupWriteError = static_cast<int32_t>(0xE8000005u);
 inline constexpr int32_t kBackupNotFound = static_cast<int32_t>(0xE8000008u);
@@ -21,6 +22,5 @@ inline constexpr int32_t kBackupTimeOut = static_cast<int32_t>(0xE800000Cu);
 inline constexpr int32_t kBackupBusy = static_cast<int32_t>(0xE8000011u);
 inline constexpr int32_t kBackupDeviceLocked = static_cast<int32_t>(0xE800001Au);
 inline constexpr int32_t kBackupSystemTooOld = static_cast<int32_t>(0xE800007Eu);
-inline constexpr int32_t kBackupDisconnected = static_cast<int32_t>(0xE8000084u);
 inline constexpr int32_t kBackupNoSpace = static_cast<int32_t>(0xE80000C0u);
 inline constexpr int32_t kBackupPasswordRequired = static_cast<int32_t>(0xE80000EEu);
