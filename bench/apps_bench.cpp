@@ -106,17 +106,6 @@ int main()
     const double megabytes = static_cast<double>(std::filesystem::file_size(ipa)) / (1024.0 * 1024.0);
     AppManagerWindow window(device, "18.4.1", "iPhone", "bench");
     window.window.show();
-    // The window as a user has it: the 300 apps listed, their icons fetched in the background.
-    const auto r0 = Clock::now();
-    window.refresh();
-    while (window.busy())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const double listed = ms(Clock::now() - r0);
-    while (window.fetchingIcons())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    std::printf("window: 300 apps listed in %.0f ms, %d icons shown after %.0f ms\n", listed, window.iconsShown(),
-                ms(Clock::now() - r0));
-
     // The longest gap between ticks of a 1 ms timer while `running` holds.
     const auto longestGap = [](const std::function<bool()> &running) {
         QTimer ticker;
@@ -135,6 +124,16 @@ int main()
         ticker.stop();
         return longest;
     };
+    // The window as a user has it: the 300 apps listed, their icons fetched in the background.
+    const auto r0 = Clock::now();
+    window.refresh();
+    const double listStall = longestGap([&] { return window.busy(); });
+    const double listed = ms(Clock::now() - r0);
+    const double iconStall = longestGap([&] { return window.fetchingIcons(); });
+    std::printf("window: 300 apps listed in %.0f ms (window thread's longest stall %.1f ms), %d icons shown after "
+                "%.0f ms (longest stall meanwhile %.1f ms)\n",
+                listed, listStall, window.iconsShown(), ms(Clock::now() - r0), iconStall);
+
     std::vector<double> installOurs, installTheirs, stalls, idleStalls;
     for (int i = 0; i < 3; ++i) {
         const auto idleEnd = Clock::now() + std::chrono::seconds(2);
