@@ -306,8 +306,7 @@ void AppManagerWindow::mergeApps(const std::vector<AppRecord> &apps, bool whole)
     // A row is looked up again before each change: a change to the column the table is sorted by
     // moves the row at once.
     const auto setCell = [this](const std::string &id, int column, const std::string &text) {
-        const int row = 列表_应用.rowOfKey(id);
-        if (row >= 0 && 列表_应用.cell(row, column) != text)
+        if (const int row = 列表_应用.rowOfKey(id); row >= 0)
             列表_应用.setCell(row, column, text);
     };
     std::set<std::string> listed;
@@ -326,15 +325,18 @@ void AppManagerWindow::mergeApps(const std::vector<AppRecord> &apps, bool whole)
             known->appBytes = before.appBytes;
             known->dataBytes = before.dataBytes;
         }
-        setCell(app.bundleId, 0, known->name);
-        setCell(app.bundleId, 1, known->version);
+        if (known->name != before.name)
+            setCell(app.bundleId, 0, known->name);
+        if (known->version != before.version)
+            setCell(app.bundleId, 1, known->version);
         if (sizeOf(*known) != sizeOf(before)) {
             setCell(app.bundleId, kColumnSize, sizeText(*known));
             const int row = 列表_应用.rowOfKey(app.bundleId);
             if (row >= 0)
                 列表_应用.setCellSortValue(row, kColumnSize, static_cast<double>(sizeOf(*known)));
         }
-        setCell(app.bundleId, 4, stateText(*known));
+        if (stateText(*known) != stateText(before))
+            setCell(app.bundleId, 4, stateText(*known));
     }
     if (whole) {
         for (auto it = apps_.begin(); it != apps_.end();) {
@@ -422,6 +424,7 @@ void AppManagerWindow::startIcons()
 // phone has left.
 void AppManagerWindow::watchNotices()
 {
+    int pauseMs = 1000;
     while (closing_.load() == 0) {
         std::string notice;
         const int32_t r = WaitAppNotice(device_, kNoticeWaitMs, &closing_, notice);
@@ -432,11 +435,14 @@ void AppManagerWindow::watchNotices()
         if (r != 0) {
             if (!IsDeviceConnected(device_))
                 break;
-            // A refusal or a hiccup: try again a little later, reading the closing flag meanwhile.
-            for (int i = 0; i < 20 && closing_.load() == 0; ++i)
+            // A refusal or a hiccup: try again later, each time later (up to a minute), so a phone
+            // that refuses the service is not asked every second; the closing flag is read meanwhile.
+            pauseMs = std::min(pauseMs * 2, 60000);
+            for (int waited = 0; waited < pauseMs && closing_.load() == 0; waited += 100)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
+        pauseMs = 1000;
         if (changingApps_.load())
             continue; // the notice of our own install or removal: that job updates the table itself
         std::vector<AppRecord> all;
