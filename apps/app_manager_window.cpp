@@ -4,7 +4,6 @@
 #include "apps/ipa_check.h"
 #include "apps/staged_packages.h"
 #include "device/afc_connection.h"
-#include "device/connection_lifecycle.h"
 #include "device/present_devices.h"
 #include "platform/archive/local_file.h"
 #include "platform/text/text.h"
@@ -220,7 +219,13 @@ AppManagerWindow::AppManagerWindow(uint32_t device, std::string phoneVersion, st
     });
     编辑框_搜索.onChange([this] { showRows(); });
     window.onResize([this](int width, int height) { layOut(width, height); });
-    window.onCloseRequest([this] { cancel(); });
+    // A closed window is done with the phone: its job, icons and notice wait end (it is not shown
+    // again; 应用管理 makes a new one).
+    window.onCloseRequest([this] {
+        cancel();
+        iconsCancel_ = 1;
+        closing_ = 1;
+    });
     noticesBusy_ = true;
     noticeWorker_ = std::thread([this] { watchNotices(); });
 }
@@ -433,7 +438,7 @@ void AppManagerWindow::watchNotices()
         if (r == kTimedOut)
             continue;
         if (r != 0) {
-            if (!IsDeviceConnected(device_))
+            if (!FindPresentDevice(device_))
                 break;
             // A refusal or a hiccup: try again later, each time later (up to a minute), so a phone
             // that refuses the service is not asked every second; the closing flag is read meanwhile.
