@@ -27,16 +27,11 @@ bool listedByUsbmuxd(const std::string &udid)
 
 } // namespace
 
-int32_t JobConnection::open(uint32_t handle, const char *serviceName, std::unique_ptr<JobConnection> &out)
+int32_t startLockdownService(uint32_t handle, const char *serviceName, uint16_t &port, bool &ssl)
 {
-    out.reset();
-    std::shared_ptr<Device> device = findDevice(handle);
-    if (!device)
-        return kAMDDeviceRefNoGood;
-    uint16_t port = 0;
-    bool ssl = false;
-    // Only the start of the service is a lockdown step under the device's lock.
-    const int32_t started = runStep(handle, Needs::Connection, [&](Device &d) -> int32_t {
+    port = 0;
+    ssl = false;
+    return runStep(handle, Needs::Connection, [&](Device &d) -> int32_t {
         lockdownd_service_descriptor_t service = nullptr;
         const lockdownd_error_t result = lockdownd_start_service(d.lockdown, serviceName, &service);
         if (result == LOCKDOWN_E_SUCCESS && service != nullptr) {
@@ -46,7 +41,18 @@ int32_t JobConnection::open(uint32_t handle, const char *serviceName, std::uniqu
         lockdownd_service_descriptor_free(service);
         return lockdownOutcome(d, result);
     });
-    if (started != kAMDSuccess)
+}
+
+int32_t JobConnection::open(uint32_t handle, const char *serviceName, std::unique_ptr<JobConnection> &out)
+{
+    out.reset();
+    std::shared_ptr<Device> device = findDevice(handle);
+    if (!device)
+        return kAMDDeviceRefNoGood;
+    uint16_t port = 0;
+    bool ssl = false;
+    // Only the start of the service is a lockdown step under the device's lock.
+    if (const int32_t started = startLockdownService(handle, serviceName, port, ssl); started != kAMDSuccess)
         return started;
 
     SigpipeGuard noSigpipe;
