@@ -5,8 +5,6 @@
 #include "amd_result_codes.h"
 #include "device_step.h"
 
-#include <usbmuxd.h>
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -16,16 +14,6 @@
 #include <mutex>
 
 namespace amd {
-
-namespace {
-
-bool listedByUsbmuxd(const std::string &udid)
-{
-    usbmuxd_device_info_t info;
-    return usbmuxd_get_device_by_udid(udid.c_str(), &info) == 1;
-}
-
-} // namespace
 
 int32_t startLockdownService(uint32_t handle, const char *serviceName, uint16_t &port, bool &ssl)
 {
