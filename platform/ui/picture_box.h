@@ -14,8 +14,9 @@ class PictureBox : public Control {
 public:
     PictureBox(Control &parent, std::string_view name, Rect rect);
 
-    // Decodes a PNG file's bytes and shows the picture; false (and nothing shown) when they are not a
-    // PNG picture.
+    // Shows a PNG file's picture (the bytes are copied; they are decoded when the box is first
+    // painted); false (and nothing shown) when they do not start as a PNG picture. Picture data found
+    // damaged when it is decoded shows nothing.
     bool setPicture(std::span<const uint8_t> png);
     bool hasPicture() const;
     void clearPicture();
