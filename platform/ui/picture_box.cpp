@@ -36,6 +36,11 @@ public:
         update();
         return true;
     }
+    void prepare()
+    {
+        if (!png_.empty() && isVisibleTo(window()))
+            scaled(size_.scaled(size(), Qt::KeepAspectRatio));
+    }
     void clearPicture()
     {
         png_.clear();
@@ -131,6 +136,8 @@ PictureBox::PictureBox(Control &parent, std::string_view name, Rect rect)
 bool PictureBox::setPicture(std::span<const uint8_t> png) { return static_cast<PictureSurface *>(widget_)->setPicture(png); }
 
 bool PictureBox::hasPicture() const { return static_cast<PictureSurface *>(widget_)->hasPicture(); }
+
+void PictureBox::prepare() { static_cast<PictureSurface *>(widget_)->prepare(); }
 
 void PictureBox::clearPicture() { static_cast<PictureSurface *>(widget_)->clearPicture(); }
 

@@ -19,6 +19,10 @@ public:
     // damaged when it is decoded shows nothing.
     bool setPicture(std::span<const uint8_t> png);
     bool hasPicture() const;
+    // Decodes and scales the picture now, for the box's present size, as its first paint would: for
+    // a start-up with time on its hands before the window shows. A box that will not show with its
+    // window (hidden, or on a page not shown) is left to decode when it is first painted.
+    void prepare();
     void clearPicture();
     void onPress(std::function<void()> handler);
     void onRelease(std::function<void()> handler);
