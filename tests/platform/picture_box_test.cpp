@@ -1,6 +1,6 @@
-// Picture boxes, which decode their PNG only when first painted: what they show is what a full-size
-// decode scaled smoothly into the box shows (the program's pictures at the sizes its windows show
-// them), and picture data that turns out damaged shows nothing.
+// Picture boxes, which decode their PNG only when first painted (or made ready before): what they
+// show is what a full-size decode scaled smoothly into the box shows (the program's pictures at the
+// sizes its windows show them), and picture data that turns out damaged shows nothing.
 #include "platform/ui/picture_box.h"
 #include "platform/ui/png_image.h"
 #include "platform/ui/window.h"
@@ -67,6 +67,12 @@ TEST(PictureBox, ShowsWhatAFullSizeDecodeScaledIntoTheBoxShows)
         EXPECT_TRUE(shown == fullDecodeDrawnOver(empty, resources::picture(c.picture)))
             << static_cast<int>(c.picture) << " at " << c.rect.width << "x" << c.rect.height;
         EXPECT_TRUE(grab(box) == shown) << "the second paint shows the same";
+        // Made ready before the first paint (as start-up does in its waits): the same again.
+        ui::PictureBox prepared(window, "prepared", c.rect);
+        prepared.setBackColour(0x00FF8800);
+        ASSERT_TRUE(prepared.setPicture(resources::picture(c.picture)));
+        prepared.prepare();
+        EXPECT_TRUE(grab(prepared) == shown) << static_cast<int>(c.picture);
         box.clearPicture();
         EXPECT_FALSE(box.hasPicture());
         EXPECT_TRUE(grab(box) == empty);
