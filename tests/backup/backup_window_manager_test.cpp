@@ -1,0 +1,83 @@
+// The 备份与恢复 window under a real window manager (openbox on a virtual X display, started by
+// run_under_window_manager.sh): the window is framed, and its client area shows the controls, as the
+// screen holds them, not only in a picture rendered off the screen.
+#include "backup/backup_window.h"
+#include "test_support.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+QMargins frameOf(QWidget *window)
+{
+    return window->windowHandle() != nullptr ? window->windowHandle()->frameMargins() : QMargins();
+}
+
+// The client area as the X server shows it now, read on a connection of the test's own: a grab
+// through the program's connection would first send whatever drawing the program still holds back.
+QImage onScreen(QWidget *window)
+{
+    const QRect client(window->mapToGlobal(QPoint(0, 0)), window->size());
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    QImage out;
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(client.x()),
+                          static_cast<int16_t>(client.y()), static_cast<uint16_t>(client.width()),
+                          static_cast<uint16_t>(client.height()), ~0u),
+            nullptr);
+        // A 24-bit screen sends 32 bits a pixel, as QImage's RGB32.
+        if (reply && reply->depth == 24 &&
+            xcb_get_image_data_length(reply) >= client.width() * client.height() * 4)
+            out = QImage(xcb_get_image_data(reply), client.width(), client.height(), client.width() * 4,
+                         QImage::Format_RGB32)
+                      .copy();
+        free(reply);
+    }
+    xcb_disconnect(c);
+    return out;
+}
+
+// The share of pixels of the picture that are not black.
+double litShare(const QImage &image)
+{
+    if (image.isNull() || image.width() == 0 || image.height() == 0)
+        return 0;
+    qint64 lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            lit += (image.pixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
+    return static_cast<double>(lit) / (static_cast<double>(image.width()) * image.height());
+}
+
+TEST(BackupWindowManagerTest, ClientAreaIsDrawnOnTheScreen)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under run_under_window_manager.sh";
+    testsupport::TempHome home;
+    BackupWindow bw(0, "", "设备：没有连接的设备");
+    bw.window.show();
+    QWidget *top = bw.window.widget();
+    ASSERT_TRUE(testsupport::waitUntil([top] { return frameOf(top).top() >= 10; }, std::chrono::seconds(10)))
+        << "no title bar from the window manager";
+    testsupport::processEvents(std::chrono::milliseconds(1000));
+    const QImage shot = onScreen(top);
+    std::filesystem::create_directories(testsupport::screenshotFolder());
+    shot.save(QString::fromStdString(testsupport::screenshotFolder() + "/wm-backup-window.png"), "PNG");
+    // Grey controls on a grey window: nearly every pixel is lit; a black client area has none.
+    EXPECT_GT(litShare(shot), 0.9);
+}
+
+} // namespace
