@@ -135,7 +135,22 @@ void BackupWindow::Layout(int width, int height)
 
 void BackupWindow::RefreshList()
 {
-    ShowList(ListBackups(root));
+    标签_位置.setCaption("备份位置：" + gbk(root));
+    const uint64_t generation = ++listAsked;
+    std::thread([reading = listReading, folder = root, generation] {
+        std::vector<BackupEntry> list = ListBackups(folder);
+        std::lock_guard lock(reading->mutex);
+        if (generation > reading->generation) {
+            reading->generation = generation;
+            reading->list = std::move(list);
+        }
+    }).detach();
+}
+
+bool BackupWindow::listPending() const
+{
+    std::lock_guard lock(listReading->mutex);
+    return listReading->generation < listAsked || listReading->list.has_value();
 }
 
 void BackupWindow::ShowList(std::vector<BackupEntry> list)
@@ -259,6 +274,17 @@ void BackupWindow::ChangeLocation()
 
 void BackupWindow::OnTick()
 {
+    std::optional<std::vector<BackupEntry>> read;
+    {
+        std::lock_guard lock(listReading->mutex);
+        // Only the reading asked for last: an older one may come late.
+        if (listReading->generation == listAsked)
+            read.swap(listReading->list);
+        else
+            listReading->list.reset();
+    }
+    if (read)
+        ShowList(std::move(*read));
     if (willEncrypt && *willEncrypt >= 0 && 标签_加密.caption() == "备份加密：读取中…")
         标签_加密.setCaption(*willEncrypt == 1 ? "备份加密：已开启（这台手机的备份需要密码才能恢复）"
                                                : "备份加密：未开启");

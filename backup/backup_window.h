@@ -12,6 +12,8 @@
 #include "platform/ui/window.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,17 @@ struct BackupWindow {
     std::shared_ptr<std::atomic<int>> willEncrypt = std::make_shared<std::atomic<int>>(-1);
     // The last message of a finished job (tests read it; the user gets it in a box too).
     std::string lastOutcome;
+    // The list of backups read off the window thread (a backup of thousands of files takes a while to
+    // add up and check); the next tick shows it. Newer readings replace older ones.
+    struct ListReading {
+        std::mutex mutex;
+        std::optional<std::vector<BackupEntry>> list; // guarded by mutex
+        uint64_t generation = 0;                      // guarded by mutex
+    };
+    std::shared_ptr<ListReading> listReading = std::make_shared<ListReading>();
+    uint64_t listAsked = 0; // the generation of the last reading asked for
+    // True while a reading of the list is on its way.
+    bool listPending() const;
 
     void RefreshList();
     void ShowList(std::vector<BackupEntry> list);
