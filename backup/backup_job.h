@@ -5,7 +5,6 @@
 // which then ends by itself.
 #pragma once
 
-#include "backup/backup_list.h"
 #include "device/backup_functions.h"
 
 #include <atomic>
@@ -32,10 +31,6 @@ struct BackupJobState {
     BackupResult result{};
     // When the phone's first bytes came (the rate counts from there).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    // The backups in the folder after the job, read on the job's thread (reading a large backup's
-    // files must not stall the window).
-    std::string root;
-    std::vector<BackupEntry> listAfter;
 };
 
 // Starts a backup of the phone of handle into root. nullptr when a job of this program already runs

@@ -294,14 +294,11 @@ void BackupWindow::OnTick()
     double mbps = 0;
     int32_t code = 0;
     BackupResult result{};
-    std::vector<BackupEntry> listAfter;
     // Read before the state: the job fills the state, then says it is done.
     const bool done = job->done;
     {
         std::lock_guard lock(job->mutex);
         p = job->progress;
-        if (done)
-            listAfter = std::move(job->listAfter);
         mbps = job->megabytesPerSecond;
         code = job->code;
         result = job->result;
@@ -321,7 +318,9 @@ void BackupWindow::OnTick()
     标签_状态.setCaption(lastOutcome);
     if (code == 0)
         进度条_备份.setPosition(100);
-    ShowList(std::move(listAfter));
+    // The outcome is told at once; the list (a new backup's thousands of files to add up and check)
+    // follows from its own thread.
+    RefreshList();
     ui::messageBox(lastOutcome, code == 0 ? ui::MessageIcon::Information : ui::MessageIcon::Warning, "备份与恢复");
 }
 

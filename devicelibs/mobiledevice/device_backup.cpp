@@ -150,8 +150,10 @@ int32_t startService(uint32_t handle, ServiceStart &s)
         lockdownd_error_t e = lockdownd_client_new_with_handshake(s.idevice, &client, kLockdownLabel);
         if (e != LOCKDOWN_E_SUCCESS)
             return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
+        traceStep("lockdown session");
         if (!s.values)
             lockdownd_get_value(client, nullptr, nullptr, &s.values);
+        traceStep("values read");
         lockdownd_service_descriptor_t service = nullptr;
         e = lockdownd_start_service_with_escrow_bag(client, "com.apple.mobilebackup2", &service);
         if (e == LOCKDOWN_E_SUCCESS && service) {
@@ -159,7 +161,9 @@ int32_t startService(uint32_t handle, ServiceStart &s)
             s.ssl = service->ssl_enabled != 0;
         }
         lockdownd_service_descriptor_free(service);
+        traceStep("service asked for");
         lockdownd_client_free(client);
+        traceStep("lockdown closed");
         if (e != LOCKDOWN_E_SUCCESS)
             return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
         return kAMDSuccess;
@@ -357,16 +361,6 @@ bool writableFolder(const char *root)
     return root && ::stat(root, &st) == 0 && S_ISDIR(st.st_mode) && ::access(root, W_OK) == 0;
 }
 
-// KELM_BACKUP_TRACE=1: the time of each step of a backup on stderr (for measuring, not for users).
-void trace(const char *step)
-{
-    static const bool on = std::getenv("KELM_BACKUP_TRACE") != nullptr;
-    static const auto start = std::chrono::steady_clock::now();
-    if (on)
-        std::fprintf(stderr, "backup %8.1f ms  %s\n",
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), step);
-}
-
 void wipe(std::string &secret)
 {
     if (!secret.empty())
@@ -383,7 +377,9 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
                                            kelm_backup_result *resultOut)
 {
     kelm_backup_result result{};
+    traceStep("called");
     auto finish = [&](int32_t code) {
+        traceStep("returns");
         if (resultOut)
             *resultOut = result;
         return code;
@@ -404,9 +400,9 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     const int lock = lockPhone(root, s.udid);
     if (lock < 0)
         return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
-    trace("begin");
+    traceStep("begin");
     int32_t code = startService(handle, s);
-    trace("service started");
+    traceStep("service started");
     if (code == kAMDSuccess) {
         if (const int e = prepareWorkingFolder(root, s.udid); e != 0) {
             result.hostErrno = e;
@@ -426,15 +422,15 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         if (flags & KELM_BACKUP_FULL)
             plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
         plist_dict_set_item(request, "Options", options);
-        trace("working folder ready");
+        traceStep("working folder ready");
         code = exchange(link, job, "Backup", request, result);
-        trace("phone finished");
+        traceStep("phone finished");
         if (code == kAMDSuccess) {
             // The phone said success; the backup counts only when its Status.plist says so too.
             job.finishing = true;
             tickJob(job, link.progress());
             const bool finished = statusFinished(base + "/" + s.udid);
-            trace("checked");
+            traceStep("checked");
             if (!finished)
                 code = kAMDInvalidResponseError;
             else if (const int e = commitWorkingFolder(root, s.udid, link.writtenFiles()); e != 0) {
@@ -442,9 +438,10 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
                 code = kAMDWriteError;
             }
         }
-        trace("committed");
+        traceStep("committed");
         if (!job.left)
             link.sendDisconnect();
+        traceStep("disconnect sent");
     }
     ::close(lock);
     return finish(code);

@@ -35,14 +35,15 @@ protected:
                 return line.substr(key.size() + 1);
         return {};
     }
-    // Waits for the job of the window to end, typing the passcode on the phone when it asks.
+    // Waits for the job of the window to end, typing the passcode on the phone when it asks, and for
+    // the list read after it.
     void finishJob(BackupWindow &bw)
     {
         EXPECT_TRUE(testsupport::waitUntil(
             [&] {
                 if (phoneState("passcode") == "waiting")
                     phone->send(std::string("passcode ") + kPhone);
-                return bw.job == nullptr;
+                return bw.job == nullptr && !bw.listPending();
             },
             std::chrono::seconds(60)));
     }

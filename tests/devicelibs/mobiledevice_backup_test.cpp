@@ -52,6 +52,17 @@ struct Watch {
     }
 };
 
+// Waits (at most half a minute) for what a thread of the library finishes by itself.
+bool eventually(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 std::string readFile(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -154,12 +165,14 @@ TEST_F(BackupTest, FullThenIncrementalBackupHaveTheLayoutOtherToolsReadAndShareU
     EXPECT_EQ(result.files, 1u + 4u + 2u);
     EXPECT_EQ(phoneState(kPhone, "backup"), "incremental 1 files");
     EXPECT_EQ(kelm_backup_check(b.c_str(), problem, sizeof problem), 0) << problem;
+    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "the previous backup left the working name";
+    // The previous backup is removed on a thread of its own once the new one is in place.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(root / ".kelm-incoming" / (kPhone + ".previous")); }));
     std::size_t linked = 0;
     for (const auto &e : fs::recursive_directory_iterator(b))
         if (e.is_regular_file() && e.path().parent_path() != b && e.hard_link_count() == 1)
             ++linked;
     EXPECT_EQ(linked, 8u) << "the working folder's links end with the previous backup";
-    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "the previous backup was removed";
 }
 
 TEST_F(BackupTest, PasscodeNeverEnteredGivesTheDeviceLockedErrorAndKeepsTheCompleteBackup)
