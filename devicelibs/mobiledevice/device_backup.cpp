@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,10 +402,23 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     if (lock < 0)
         return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
     traceStep("begin");
+    // The working folder (a link of each of thousands of files) is made while the phone starts the
+    // service: neither waits for the other.
+    int prepared = 0;
+    std::thread preparing([&prepared, folder = std::string(root), udid = s.udid] {
+        prepared = prepareWorkingFolder(folder, udid);
+        traceStep("working folder linked");
+    });
     int32_t code = startService(handle, s);
     traceStep("service started");
+    preparing.join();
+    if (code != kAMDSuccess && prepared == 0) {
+        // No backup was tried: no working folder to be taken for a failed attempt.
+        std::error_code ec;
+        fs::remove_all(base + "/" + s.udid, ec);
+    }
     if (code == kAMDSuccess) {
-        if (const int e = prepareWorkingFolder(root, s.udid); e != 0) {
+        if (const int e = prepared; e != 0) {
             result.hostErrno = e;
             code = e == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
         } else if (const int w = writeInfoPlist(base + "/" + s.udid + "/Info.plist", s.udid, s.values); w != 0) {
