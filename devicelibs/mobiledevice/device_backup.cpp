@@ -11,6 +11,7 @@
 #include "device_backup.h"
 
 #include "amd_result_codes.h"
+#include "backup_companions.h"
 #include "backup_folder.h"
 #include "backup_link.h"
 #include "device_step.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <thread>
 #include <sys/socket.h>
@@ -123,6 +125,9 @@ struct ServiceStart {
     idevice_connection_t connection = nullptr;
     bool ssl = false;
     plist_t values = nullptr; // the default lockdown domain, for Info.plist and the version check
+    // AFC and notification_proxy for the sync lock, installation_proxy (wantApps) for Info.plist.
+    bool wantApps = false;
+    CompanionServices companions;
     ~ServiceStart()
     {
         if (connection)
@@ -162,6 +167,8 @@ int32_t startService(uint32_t handle, ServiceStart &s)
             s.ssl = service->ssl_enabled != 0;
         }
         lockdownd_service_descriptor_free(service);
+        if (e == LOCKDOWN_E_SUCCESS)
+            s.companions.start(client, s.wantApps);
         traceStep("service asked for");
         lockdownd_client_free(client);
         traceStep("lockdown closed");
@@ -201,8 +208,9 @@ int compareVersions(const std::string &a, const std::string &b)
     return 0;
 }
 
-// Info.plist as the host writes it before a backup (the phone never sends it).
-int writeInfoPlist(const std::string &path, const std::string &udid, plist_t values)
+// Info.plist as the host writes it before a backup (the phone never sends it), with the phone's user
+// apps.
+int writeInfoPlist(const std::string &path, const std::string &udid, plist_t values, const ServiceStart &s)
 {
     plist_t info = plist_new_dict();
     auto copy = [&](const char *from, const char *to) {
@@ -225,8 +233,7 @@ int writeInfoPlist(const std::string &path, const std::string &udid, plist_t val
         guid[i] = "0123456789ABCDEF"[std::rand() % 16];
     guid[32] = 0;
     plist_dict_set_item(info, "GUID", plist_new_string(guid));
-    plist_dict_set_item(info, "Installed Applications", plist_new_array());
-    plist_dict_set_item(info, "Applications", plist_new_dict());
+    addInstalledApps(s.idevice, s.companions, info);
     plist_dict_set_item(info, "Last Backup Date", plist_new_date(static_cast<int32_t>(time(nullptr) - 978307200), 0));
     plist_dict_set_item(info, "Target Identifier", plist_new_string(udid.c_str()));
     plist_dict_set_item(info, "Target Type", plist_new_string("Device"));
@@ -288,6 +295,24 @@ void report(JobContext &job, int32_t stage)
     out.percent = -1;
     if (job.fn(&out, job.context) != 0)
         job.cancelled = true;
+}
+
+// Takes the phone's sync lock for the job (asking the progress function between tries, so a cancel
+// or a departure ends the wait). The outcome code.
+int32_t takeSyncLock(SyncSession &sync, JobContext &job, kelm_backup_result &result)
+{
+    const int32_t code = sync.begin([&job] {
+        report(job, KELM_BACKUP_STAGE_STARTING);
+        std::shared_ptr<Device> device = findDevice(job.handle);
+        if (!device || !device->present)
+            job.left = true;
+        return !job.cancelled && !job.left;
+    });
+    if (code == kAMDUndefinedError) {
+        result.cancelled = job.cancelled;
+        return job.left ? kAMDDeviceDisconnectedError : kAMDUndefinedError;
+    }
+    return code;
 }
 
 // Hello, the request, and the phone's requests until its verdict. The outcome code of the exchange.
@@ -405,6 +430,7 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     // The working folder (a link of each of thousands of files) is made while the phone starts the
     // service: neither waits for the other.
     int prepared = 0;
+    s.wantApps = true;
     std::thread preparing([&prepared, folder = std::string(root), udid = s.udid] {
         prepared = prepareWorkingFolder(folder, udid);
         traceStep("working folder linked");
@@ -417,11 +443,18 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         std::error_code ec;
         fs::remove_all(base + "/" + s.udid, ec);
     }
+    // Released (and syncDidFinish posted) when the job ends, however it ends.
+    std::optional<SyncSession> sync;
+    if (code == kAMDSuccess) {
+        sync.emplace(s.idevice, s.companions);
+        code = takeSyncLock(*sync, job, result);
+        traceStep("sync lock taken");
+    }
     if (code == kAMDSuccess) {
         if (const int e = prepared; e != 0) {
             result.hostErrno = e;
             code = e == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
-        } else if (const int w = writeInfoPlist(base + "/" + s.udid + "/Info.plist", s.udid, s.values); w != 0) {
+        } else if (const int w = writeInfoPlist(base + "/" + s.udid + "/Info.plist", s.udid, s.values, s); w != 0) {
             result.hostErrno = w;
             code = w == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
         }
@@ -508,6 +541,21 @@ KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t handle, const char *root, c
                           phoneVersion.c_str());
             code = kAMDDeviceOSVersionTooLow;
         }
+    }
+    std::optional<SyncSession> sync;
+    if (code == kAMDSuccess) {
+        sync.emplace(s.idevice, s.companions);
+        code = takeSyncLock(*sync, job, result);
+    }
+    if (code == kAMDSuccess) {
+        // The phone reinstalls the backup's apps after the restore from the list it is handed.
+        plist_t info = readPlistFile(folder + "/Info.plist");
+        code = writeRestoreApplications(sync->afc(), info);
+        if (info)
+            plist_free(info);
+        if (code != kAMDSuccess)
+            std::snprintf(result.phoneMessage, sizeof result.phoneMessage, "%s",
+                          "the phone refused /iTunesRestore/RestoreApplications.plist");
     }
     if (code == kAMDSuccess) {
         IdeviceStream stream(s.connection, s.ssl);
