@@ -2,6 +2,7 @@
 // folder layout other tools read, incremental backups over hard links, the passcode wait, and the
 // faults that must leave the last complete backup whole (a phone that leaves, a cancel, a full disk,
 // a damaged or newer backup, a wrong password).
+#include "device_afc.h"
 #include "device_backup.h"
 #include "device_watcher.h"
 #include "mobiledevice.h"
@@ -21,6 +22,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace fs = std::filesystem;
 
@@ -173,6 +176,114 @@ TEST_F(BackupTest, FullThenIncrementalBackupHaveTheLayoutOtherToolsReadAndShareU
         if (e.is_regular_file() && e.path().parent_path() != b && e.hard_link_count() == 1)
             ++linked;
     EXPECT_EQ(linked, 8u) << "the working folder's links end with the previous backup";
+}
+
+// The position of the first request that contains part, from position from on; npos when none.
+std::size_t requestAt(const std::vector<std::string> &requests, const std::string &part, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i].find(part) != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+// A session on the phone's media area, as another program holding the sync lock has it.
+struct MediaArea {
+    KelmAfcConnectionRef afc = nullptr;
+    explicit MediaArea(uint32_t h)
+    {
+        EXPECT_EQ(AMDeviceConnect(h), 0);
+        EXPECT_EQ(AMDeviceStartSession(h), 0);
+        EXPECT_EQ(kelm_device_afc_open(h, &afc), 0);
+    }
+    ~MediaArea() { kelm_device_afc_close(afc); }
+    std::string read(const char *path)
+    {
+        uint64_t file = 0;
+        if (kelm_device_afc_file_open(afc, path, kKelmAfcRead, &file) != 0)
+            return "(missing)";
+        std::string text(1 << 16, '\0');
+        uint64_t got = 0;
+        kelm_device_afc_file_read(afc, file, text.data(), text.size(), &got);
+        kelm_device_afc_file_close(afc, file);
+        text.resize(got);
+        return text;
+    }
+};
+
+TEST_F(BackupTest, TheSyncLockAndNotificationsBracketABackupAndALockHeldElsewhereRefusesOne)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    const std::vector<std::string> done = vi.requests(kPhone);
+    const std::size_t willStart = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncWillStart");
+    const std::size_t didStart = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncDidStart", willStart);
+    const std::size_t request = requestAt(done, "mobilebackup2 Backup", didStart);
+    const std::size_t finished = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncDidFinish", request);
+    EXPECT_NE(finished, std::string::npos) << testing::PrintToString(done);
+
+    // Another program holds the phone's sync lock: the backup is refused as busy, the phone never gets
+    // the request, the sync is still ended, and the complete backup stays as it was.
+    const std::string manifest = readFile(fs::path(folder(kPhone)) / "Manifest.db");
+    MediaArea other(h);
+    uint64_t lockFile = 0;
+    ASSERT_EQ(kelm_device_afc_file_open(other.afc, "/com.apple.itunes.lock_sync", kKelmAfcReadWrite, &lockFile), 0);
+    ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 2 | 4), 0);
+    ::setenv("KELM_BACKUP_LOCK_WAIT_MS", "600", 1);
+    const std::size_t before = vi.requests(kPhone).size();
+    EXPECT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), kAMDBusyError);
+    ::unsetenv("KELM_BACKUP_LOCK_WAIT_MS");
+    const std::vector<std::string> refused = vi.requests(kPhone);
+    EXPECT_EQ(requestAt(refused, "mobilebackup2 Backup", before), std::string::npos);
+    EXPECT_NE(requestAt(refused, "syncDidFinish", requestAt(refused, "syncLockRequest", before)), std::string::npos)
+        << testing::PrintToString(refused);
+    EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
+
+    // Released, the lock is the backup's again.
+    ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 8 | 4), 0);
+    EXPECT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+}
+
+TEST_F(BackupTest, InfoPlistListsThePhonesAppsAndARestoreHandsThemBack)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    const std::string info = readFile(fs::path(folder(kPhone)) / "Info.plist");
+    const std::size_t installed = info.find("<key>Installed Applications</key>");
+    const std::size_t applications = info.find("<key>Applications</key>");
+    ASSERT_NE(installed, std::string::npos) << info;
+    ASSERT_NE(applications, std::string::npos) << info;
+    // The user apps by bundle id; the store's data only of the app that has it; no system app.
+    const std::string installedList = info.substr(installed, info.find("</array>", installed) - installed);
+    EXPECT_NE(installedList.find("<string>com.tencent.xin</string>"), std::string::npos) << installedList;
+    EXPECT_NE(installedList.find("<string>com.example.sideloaded</string>"), std::string::npos) << installedList;
+    EXPECT_EQ(info.find("com.apple.mobilesafari"), std::string::npos);
+    const std::string applicationsDict = info.substr(applications);
+    EXPECT_NE(applicationsDict.find("<key>com.tencent.xin</key>"), std::string::npos) << info;
+    EXPECT_NE(info.find("sinf-of-com.tencent.xin"), std::string::npos);
+    EXPECT_NE(info.find("metadata-of-com.tencent.xin"), std::string::npos);
+    EXPECT_EQ(info.find("<key>com.example.sideloaded</key>"), std::string::npos);
+
+    Watch watch;
+    bool typed = false;
+    watch.act = [&](const kelm_backup_progress &p) -> int32_t {
+        if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(kPhone, "passcode") == "waiting") {
+            control("passcode " + kPhone);
+            typed = true;
+        }
+        return 0;
+    };
+    ASSERT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, KELM_RESTORE_NO_REBOOT, &Watch::onProgress, &watch,
+                                  &result),
+              0)
+        << result.phoneMessage;
+    MediaArea media(h);
+    const std::string handed = media.read("/iTunesRestore/RestoreApplications.plist");
+    EXPECT_NE(handed.find("<key>com.tencent.xin</key>"), std::string::npos) << handed;
+    EXPECT_NE(handed.find("sinf-of-com.tencent.xin"), std::string::npos) << handed;
+    EXPECT_EQ(handed.find("sideloaded"), std::string::npos) << handed;
 }
 
 TEST_F(BackupTest, PasscodeNeverEnteredGivesTheDeviceLockedErrorAndKeepsTheCompleteBackup)
