@@ -83,6 +83,21 @@ std::shared_ptr<BackupJobState> StartRestoreJob(uint32_t handle, const std::stri
                  });
 }
 
+std::shared_ptr<BackupJobState> StartEncryptionJob(uint32_t handle, const std::string &udid, const std::string &root,
+                                                   bool on, std::string password)
+{
+    return start(on ? BackupJobState::Kind::EncryptionOn : BackupJobState::Kind::EncryptionOff, udid,
+                 [handle, root, on, password = std::move(password)](BackupJobState *job, BackupResult &result) mutable {
+                     const int32_t code = MobileDevice::kelm_backup_change_password(
+                         handle, root.c_str(), on ? nullptr : password.c_str(), on ? password.c_str() : nullptr,
+                         &onProgress, job, &result);
+                     if (!password.empty())
+                         explicit_bzero(password.data(), password.size());
+                     password.clear();
+                     return code;
+                 });
+}
+
 bool BackupJobRunning(const std::string &udid)
 {
     std::lock_guard lock(gRunningMutex);

@@ -16,7 +16,8 @@
 #include <vector>
 
 struct BackupJobState {
-    enum class Kind { Backup, Restore };
+    // EncryptionOn / EncryptionOff: the phone's backup encryption turned on or off.
+    enum class Kind { Backup, Restore, EncryptionOn, EncryptionOff };
     Kind kind = Kind::Backup;
     std::string udid;
 
@@ -41,5 +42,10 @@ std::shared_ptr<BackupJobState> StartBackupJob(uint32_t handle, const std::strin
 // library and wiped from the job's copy once the call returns; it is never stored.
 std::shared_ptr<BackupJobState> StartRestoreJob(uint32_t handle, const std::string &udid, const std::string &root,
                                                 const std::string &sourceUdid, std::string password);
+// Turns the backup encryption of the phone of handle on (with newPassword) or off (with oldPassword,
+// the current one). The password (UTF-8) is handed to the library and wiped from the job's copy once
+// the call returns; it is never stored.
+std::shared_ptr<BackupJobState> StartEncryptionJob(uint32_t handle, const std::string &udid, const std::string &root,
+                                                   bool on, std::string password);
 // True while a job of this program runs for udid.
 bool BackupJobRunning(const std::string &udid);

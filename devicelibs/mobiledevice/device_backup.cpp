@@ -579,6 +579,51 @@ KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t handle, const char *root, c
     return finish(code);
 }
 
+KELM_AMD_EXPORT int32_t kelm_backup_change_password(uint32_t handle, const char *root, const char *oldText,
+                                                    const char *newText, kelm_backup_progress_fn progress,
+                                                    void *context, kelm_backup_result *resultOut)
+{
+    kelm_backup_result result{};
+    std::string oldPassword = oldText ? oldText : "";
+    std::string newPassword = newText ? newText : "";
+    auto finish = [&](int32_t code) {
+        wipe(oldPassword);
+        wipe(newPassword);
+        if (resultOut)
+            *resultOut = result;
+        return code;
+    };
+    std::shared_ptr<Device> device = findDevice(handle);
+    if (!device)
+        return finish(kAMDDeviceRefNoGood);
+    if (!writableFolder(root) || (oldPassword.empty() && newPassword.empty()))
+        return finish(kAMDInvalidArgumentError);
+    SigpipeGuard noSigpipe;
+    JobContext job{handle, progress, context};
+    report(job, KELM_BACKUP_STAGE_STARTING);
+    const int lock = lockPhone(root, device->udid);
+    if (lock < 0)
+        return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
+    ServiceStart s;
+    int32_t code = startService(handle, s);
+    if (code == kAMDSuccess) {
+        IdeviceStream stream(s.connection, s.ssl);
+        // The phone names no files for this request; should it, they stay inside the working folders.
+        BackupLink link(stream, incomingRoot(root), [&job](const LinkProgress &p) { return tickJob(job, p); });
+        plist_t request = plist_new_dict();
+        plist_dict_set_item(request, "TargetIdentifier", plist_new_string(s.udid.c_str()));
+        if (!newPassword.empty())
+            plist_dict_set_item(request, "NewPassword", plist_new_string(newPassword.c_str()));
+        if (!oldPassword.empty())
+            plist_dict_set_item(request, "OldPassword", plist_new_string(oldPassword.c_str()));
+        code = exchange(link, job, "ChangePassword", request, result);
+        if (!job.left)
+            link.sendDisconnect();
+    }
+    ::close(lock);
+    return finish(code);
+}
+
 KELM_AMD_EXPORT int32_t kelm_backup_read_info(const char *folder, kelm_backup_info *info)
 {
     if (!folder || !info)

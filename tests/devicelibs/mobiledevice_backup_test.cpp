@@ -286,6 +286,38 @@ TEST_F(BackupTest, InfoPlistListsThePhonesAppsAndARestoreHandsThemBack)
     EXPECT_EQ(handed.find("sideloaded"), std::string::npos) << handed;
 }
 
+TEST_F(BackupTest, EncryptionIsTurnedOnAndOffByThePhoneWhichJudgesThePassword)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "no-passcode.json", "\"passcode\": false"));
+    kelm_backup_result result{};
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), nullptr, nullptr, nullptr, nullptr, &result),
+              kAMDInvalidArgumentError);
+    // Off already: the phone refuses to turn it off.
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "secret", nullptr, nullptr, nullptr, &result),
+              kAMDUndefinedError);
+    EXPECT_EQ(result.phoneErrorCode, 22);
+
+    ASSERT_EQ(kelm_backup_change_password(h, root.c_str(), nullptr, "密码 1", nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    kelm_backup_info info{};
+    ASSERT_EQ(kelm_backup_read_info(folder(kPhone).c_str(), &info), 0);
+    EXPECT_TRUE(info.encrypted) << "the next backup is encrypted";
+
+    // A wrong password changes nothing; the right one turns it off.
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "密码 2", nullptr, nullptr, nullptr, &result),
+              kAMDPasswordRequiredError);
+    EXPECT_EQ(result.phoneErrorCode, 207);
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    ASSERT_EQ(kelm_backup_read_info(folder(kPhone).c_str(), &info), 0);
+    EXPECT_TRUE(info.encrypted);
+    ASSERT_EQ(kelm_backup_change_password(h, root.c_str(), "密码 1", nullptr, nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), KELM_BACKUP_FULL, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    ASSERT_EQ(kelm_backup_read_info(folder(kPhone).c_str(), &info), 0);
+    EXPECT_FALSE(info.encrypted);
+}
+
 TEST_F(BackupTest, PasscodeNeverEnteredGivesTheDeviceLockedErrorAndKeepsTheCompleteBackup)
 {
     const uint32_t h = plug(variant("backup-iphone.json", "short-wait.json", "\"passcodeLimitMs\": 300"));
