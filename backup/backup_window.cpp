@@ -174,20 +174,24 @@ void BackupWindow::ShowList(std::vector<BackupEntry> list)
         }
 }
 
-void BackupWindow::StartBackup()
+bool BackupWindow::MayStartJob()
 {
     if (handle == 0) {
         ui::messageBox("没有连接的设备。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
+        return false;
     }
     if (job && !job->done) {
         ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
+        return false;
     }
-    job = StartBackupJob(handle, udid, root, false);
+    return true;
+}
+
+bool BackupWindow::ShowJobStarted()
+{
     if (!job) {
         ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
+        return false;
     }
     lastOutcome.clear();
     进度条_备份.setPosition(0);
@@ -195,19 +199,26 @@ void BackupWindow::StartBackup()
     按钮_取消.setEnabled(true);
     for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置, &按钮_更改加密})
         b->setEnabled(false);
+    return true;
+}
+
+void BackupWindow::StartBackup()
+{
+    if (!MayStartJob())
+        return;
+    job = StartBackupJob(handle, udid, root, false);
+    ShowJobStarted();
 }
 
 void BackupWindow::StartRestore()
 {
     const int row = 列表_备份.selectedRow();
-    if (handle == 0 || row < 0 || row >= static_cast<int>(entries.size())) {
+    if (handle != 0 && (row < 0 || row >= static_cast<int>(entries.size()))) {
         ui::messageBox("请先在列表中选择一份备份。", ui::MessageIcon::Warning, "备份与恢复");
         return;
     }
-    if (job && !job->done) {
-        ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
+    if (!MayStartJob())
         return;
-    }
     const BackupEntry entry = entries[static_cast<std::size_t>(row)];
     if (!entry.complete || entry.failedAttempt || entry.damaged) {
         ui::messageBox("这份备份" + BackupStateText(entry) + "，不能用来恢复。请选择一份完整的备份。",
@@ -231,15 +242,7 @@ void BackupWindow::StartRestore()
     // The folder name is the udid of the phone the backup came from (the list reads it so).
     const std::string backupRoot = std::filesystem::path(entry.folder).parent_path().string();
     job = StartRestoreJob(handle, udid, backupRoot, entry.udid, std::move(password));
-    if (!job) {
-        ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
-    }
-    lastOutcome.clear();
-    进度条_备份.setPosition(0);
-    按钮_取消.setEnabled(true);
-    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置, &按钮_更改加密})
-        b->setEnabled(false);
+    ShowJobStarted();
 }
 
 void BackupWindow::DeleteSelected()
@@ -276,14 +279,8 @@ void BackupWindow::ChangeLocation()
 
 void BackupWindow::ChangeEncryption()
 {
-    if (handle == 0) {
-        ui::messageBox("没有连接的设备。", ui::MessageIcon::Warning, "备份与恢复");
+    if (!MayStartJob())
         return;
-    }
-    if (job && !job->done) {
-        ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
-    }
     const int state = willEncrypt ? willEncrypt->load() : -1;
     if (state < 0) {
         ui::messageBox("还在读取手机的备份加密设置，请稍候再试。", ui::MessageIcon::Information, "备份与恢复");
@@ -322,15 +319,7 @@ void BackupWindow::ChangeEncryption()
         }
     }
     job = StartEncryptionJob(handle, udid, root, on, std::move(password));
-    if (!job) {
-        ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
-    }
-    lastOutcome.clear();
-    标签_状态.setCaption(BackupProgressText(job->kind, BackupProgress{kBackupStageStarting, -1, 0, 0}, 0));
-    按钮_取消.setEnabled(true);
-    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置, &按钮_更改加密})
-        b->setEnabled(false);
+    ShowJobStarted();
 }
 
 void BackupWindow::OnTick()

@@ -65,6 +65,10 @@ struct BackupWindow {
 
     void RefreshList();
     void ShowList(std::vector<BackupEntry> list);
+    // False (with a message) when there is no phone or a job runs.
+    bool MayStartJob();
+    // After a job was asked for: the progress line and the buttons of a running job, or the refusal.
+    bool ShowJobStarted();
     void StartBackup();
     void StartRestore();
     void DeleteSelected();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <future>
 #include <sched.h>
 #include <string>
@@ -109,23 +110,37 @@ protected:
                 return line.substr(key.size() + 1);
         return {};
     }
+    // A progress function that types the passcode on the phone once, as soon as the phone waits for it,
+    // and then does what then does.
+    std::function<int32_t(const kelm_backup_progress &)>
+    passcodeTyper(const std::string &udid, std::function<int32_t(const kelm_backup_progress &)> then = nullptr)
+    {
+        auto typed = std::make_shared<bool>(false);
+        return [this, udid, typed, then](const kelm_backup_progress &p) -> int32_t {
+            if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !*typed && phoneState(udid, "passcode") == "waiting") {
+                control("passcode " + udid);
+                *typed = true;
+            }
+            return then ? then(p) : 0;
+        };
+    }
     // A backup that types the passcode on the phone as soon as the phone waits for it.
     int32_t backup(uint32_t h, const std::string &udid, uint32_t flags, kelm_backup_result &result, Watch *watch = nullptr)
     {
         Watch own;
         Watch &w = watch ? *watch : own;
         auto act = w.act;
-        bool typed = false;
-        w.act = [&, act](const kelm_backup_progress &p) -> int32_t {
-            if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(udid, "passcode") == "waiting") {
-                control("passcode " + udid);
-                typed = true;
-            }
-            return act ? act(p) : 0;
-        };
+        w.act = passcodeTyper(udid, act);
         const int32_t r = kelm_device_backup(h, root.c_str(), flags, &Watch::onProgress, &w, &result);
         w.act = act;
         return r;
+    }
+    // A restore of the phone's own backup that types the passcode on the phone when it waits for it.
+    int32_t restore(uint32_t h, const std::string &udid, uint32_t flags, kelm_backup_result &result)
+    {
+        Watch watch;
+        watch.act = passcodeTyper(udid);
+        return kelm_device_restore(h, root.c_str(), nullptr, nullptr, flags, &Watch::onProgress, &watch, &result);
     }
     std::string folder(const std::string &udid) const { return (root / udid).string(); }
 
@@ -266,19 +281,7 @@ TEST_F(BackupTest, InfoPlistListsThePhonesAppsAndARestoreHandsThemBack)
     EXPECT_NE(info.find("metadata-of-com.tencent.xin"), std::string::npos);
     EXPECT_EQ(info.find("<key>com.example.sideloaded</key>"), std::string::npos);
 
-    Watch watch;
-    bool typed = false;
-    watch.act = [&](const kelm_backup_progress &p) -> int32_t {
-        if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(kPhone, "passcode") == "waiting") {
-            control("passcode " + kPhone);
-            typed = true;
-        }
-        return 0;
-    };
-    ASSERT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, KELM_RESTORE_NO_REBOOT, &Watch::onProgress, &watch,
-                                  &result),
-              0)
-        << result.phoneMessage;
+    ASSERT_EQ(restore(h, kPhone, KELM_RESTORE_NO_REBOOT, result), 0) << result.phoneMessage;
     MediaArea media(h);
     const std::string handed = media.read("/iTunesRestore/RestoreApplications.plist");
     EXPECT_NE(handed.find("<key>com.tencent.xin</key>"), std::string::npos) << handed;
@@ -403,16 +406,7 @@ TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneResta
     ASSERT_EQ(backup(h, kPhone, 0, result), 0);
     control("backupchange " + kPhone + " 3"); // the phone's files differ from the backup now
 
-    Watch watch;
-    bool typed = false;
-    watch.act = [&](const kelm_backup_progress &p) -> int32_t {
-        if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(kPhone, "passcode") == "waiting") {
-            control("passcode " + kPhone);
-            typed = true;
-        }
-        return 0;
-    };
-    ASSERT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, &Watch::onProgress, &watch, &result), 0)
+    ASSERT_EQ(restore(h, kPhone, 0, result), 0)
         << result.phoneMessage;
     EXPECT_EQ(result.files, 4u + 8u);
     EXPECT_EQ(watcher.nextDeparture(), h);
