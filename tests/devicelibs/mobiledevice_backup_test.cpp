@@ -561,8 +561,20 @@ TEST_F(BackupTest, DebianToolAndLibraryRestoreEachOthersBackups)
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
 
     ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
-    ASSERT_EQ(std::system((tool + "restore --skip-apps --no-reboot '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    // With the app list of our Info.plist, handed to the phone as RestoreApplications.plist.
+    ASSERT_EQ(std::system((tool + "restore --no-reboot '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+
+    // Backup encryption: each turns off what the other turned on, with the same password.
+    ASSERT_EQ(std::system((tool + "encryption on geheim '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "geheim", nullptr, nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    ASSERT_EQ(kelm_backup_change_password(h, root.c_str(), nullptr, "geheim", nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    EXPECT_EQ(std::system((tool + "encryption off geheim '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "geheim", nullptr, nullptr, nullptr, &result),
+              kAMDUndefinedError)
+        << "off already";
 }
 
 } // namespace
