@@ -438,17 +438,17 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     int32_t code = startService(handle, s);
     traceStep("service started");
     preparing.join();
-    if (code != kAMDSuccess && prepared == 0) {
-        // No backup was tried: no working folder to be taken for a failed attempt.
-        std::error_code ec;
-        fs::remove_all(base + "/" + s.udid, ec);
-    }
     // Released (and syncDidFinish posted) when the job ends, however it ends.
     std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
         sync.emplace(s.idevice, s.companions);
         code = takeSyncLock(*sync, job, result);
         traceStep("sync lock taken");
+    }
+    if (code != kAMDSuccess && prepared == 0) {
+        // No backup was tried: no working folder to be taken for a failed attempt.
+        std::error_code ec;
+        fs::remove_all(base + "/" + s.udid, ec);
     }
     if (code == kAMDSuccess) {
         if (const int e = prepared; e != 0) {

@@ -254,6 +254,7 @@ TEST_F(BackupTest, TheSyncLockAndNotificationsBracketABackupAndALockHeldElsewher
     EXPECT_NE(requestAt(refused, "syncDidFinish", requestAt(refused, "syncLockRequest", before)), std::string::npos)
         << testing::PrintToString(refused);
     EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
+    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "no attempt to list as failed";
 
     // Released, the lock is the backup's again.
     ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 8 | 4), 0);
