@@ -3,6 +3,7 @@
 #include "backup_companions.h"
 
 #include "amd_result_codes.h"
+#include "connection_socket.h"
 #include "mobiledevice.h"
 
 #include <libimobiledevice/installation_proxy.h>
@@ -53,17 +54,32 @@ void CompanionServices::start(lockdownd_client_t client, bool wantApps)
         freeDescriptor(apps);
 }
 
-SyncSession::SyncSession(idevice_t device, const CompanionServices &services)
+SyncSession::SyncSession(std::shared_ptr<Device> device, idevice_t idevice, const CompanionServices &services)
 {
-    if (services.notifications && np_client_new(device, services.notifications, &notifications_) != NP_E_SUCCESS)
+    if (services.notifications && np_client_new(idevice, services.notifications, &notifications_) == NP_E_SUCCESS) {
+        notificationsWatch_.emplace(device, connectionOfService(notifications_), ServiceScope::Job);
+    } else {
         notifications_ = nullptr;
-    if (services.afc && afc_client_new(device, services.afc, &afc_) != AFC_E_SUCCESS)
+    }
+    if (services.afc && afc_client_new(idevice, services.afc, &afc_) == AFC_E_SUCCESS) {
+        afcWatch_.emplace(device, connectionOfService(afc_), ServiceScope::Job);
+        if (!afcWatch_->watching()) {
+            // Unwatched, a silent phone could hold the job: go on without the lock, as without AFC.
+            afcWatch_.reset();
+            afc_client_free(afc_);
+            afc_ = nullptr;
+        }
+    } else {
         afc_ = nullptr;
+    }
 }
 
 SyncSession::~SyncSession()
 {
     finish();
+    // The watches end before their clients are freed.
+    afcWatch_.reset();
+    notificationsWatch_.reset();
     if (afc_)
         afc_client_free(afc_);
     if (notifications_)
@@ -72,22 +88,36 @@ SyncSession::~SyncSession()
 
 void SyncSession::post(const char *name)
 {
-    if (notifications_)
+    if (notifications_ && notificationsWatch_->watching()) {
+        ServiceWatch::Exchange exchange(*notificationsWatch_);
         np_post_notification(notifications_, name);
+    }
 }
 
 int32_t SyncSession::begin(const std::function<bool()> &keepWaiting)
 {
     post(NP_SYNC_WILL_START);
     announced_ = true;
-    if (!afc_ || afc_file_open(afc_, kLockFile, AFC_FOPEN_RW, &lockFile_) != AFC_E_SUCCESS || lockFile_ == 0) {
+    bool opened = false;
+    if (afc_) {
+        ServiceWatch::Exchange exchange(*afcWatch_);
+        opened = afc_file_open(afc_, kLockFile, AFC_FOPEN_RW, &lockFile_) == AFC_E_SUCCESS && lockFile_ != 0;
+    }
+    if (!opened) {
         lockFile_ = 0;
-        return kAMDSuccess; // a phone without the lock file: the job goes on, as other tools do
+        return afcWatch_ && afcWatch_->timedOut() ? kAMDTimeOutError
+                                                  : kAMDSuccess; // no lock file: the job goes on, as other tools do
     }
     post(NP_SYNC_LOCK_REQUEST);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs());
     for (;;) {
-        const afc_error_t e = afc_file_lock(afc_, lockFile_, AFC_LOCK_EX);
+        afc_error_t e = AFC_E_UNKNOWN_ERROR;
+        {
+            ServiceWatch::Exchange exchange(*afcWatch_);
+            e = afc_file_lock(afc_, lockFile_, AFC_LOCK_EX);
+        }
+        if (afcWatch_->timedOut())
+            return kAMDTimeOutError;
         if (e == AFC_E_SUCCESS) {
             locked_ = true;
             post(NP_SYNC_DID_START);
@@ -106,29 +136,38 @@ int32_t SyncSession::begin(const std::function<bool()> &keepWaiting)
 
 void SyncSession::finish()
 {
-    if (locked_ && afc_)
-        afc_file_lock(afc_, lockFile_, AFC_LOCK_UN);
-    locked_ = false;
-    if (lockFile_ != 0 && afc_)
+    if (afc_ && lockFile_ != 0) {
+        ServiceWatch::Exchange exchange(*afcWatch_);
+        if (locked_)
+            afc_file_lock(afc_, lockFile_, AFC_LOCK_UN);
         afc_file_close(afc_, lockFile_);
+    }
+    locked_ = false;
     lockFile_ = 0;
     if (announced_)
         post(NP_SYNC_DID_FINISH);
     announced_ = false;
 }
 
-void addInstalledApps(idevice_t device, const CompanionServices &services, plist_t info)
+void addInstalledApps(std::shared_ptr<Device> device, idevice_t idevice, const CompanionServices &services,
+                      plist_t info)
 {
     plist_t installed = plist_new_array();
     plist_t applications = plist_new_dict();
     instproxy_client_t apps = nullptr;
-    if (services.apps && instproxy_client_new(device, services.apps, &apps) == INSTPROXY_E_SUCCESS) {
+    if (services.apps && instproxy_client_new(idevice, services.apps, &apps) == INSTPROXY_E_SUCCESS) {
         plist_t options = instproxy_client_options_new();
         instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
         instproxy_client_options_set_return_attributes(options, "CFBundleIdentifier", "ApplicationSINF",
                                                        "iTunesMetadata", nullptr);
         plist_t list = nullptr;
-        instproxy_browse(apps, options, &list);
+        {
+            ServiceWatch watch(device, connectionOfService(apps), ServiceScope::Job);
+            if (watch.watching()) {
+                ServiceWatch::Exchange exchange(watch);
+                instproxy_browse(apps, options, &list);
+            }
+        }
         instproxy_client_options_free(options);
         for (uint32_t i = 0; list && plist_get_node_type(list) == PLIST_ARRAY && i < plist_array_get_size(list); ++i) {
             plist_t app = plist_array_get_item(list, i);
@@ -160,8 +199,9 @@ void addInstalledApps(idevice_t device, const CompanionServices &services, plist
     plist_dict_set_item(info, "Applications", applications);
 }
 
-int32_t writeRestoreApplications(afc_client_t afc, plist_t infoPlist)
+int32_t writeRestoreApplications(SyncSession &sync, plist_t infoPlist)
 {
+    afc_client_t afc = sync.afc();
     plist_t applications =
         infoPlist && plist_get_node_type(infoPlist) == PLIST_DICT ? plist_dict_get_item(infoPlist, "Applications") : nullptr;
     if (!applications || !afc)
@@ -173,6 +213,7 @@ int32_t writeRestoreApplications(afc_client_t afc, plist_t infoPlist)
         return kAMDWriteError;
     int32_t code = kAMDWriteError;
     uint64_t file = 0;
+    ServiceWatch::Exchange exchange(*sync.afcWatch());
     if (afc_make_directory(afc, "/iTunesRestore") == AFC_E_SUCCESS &&
         afc_file_open(afc, "/iTunesRestore/RestoreApplications.plist", AFC_FOPEN_WR, &file) == AFC_E_SUCCESS && file) {
         uint32_t written = 0;

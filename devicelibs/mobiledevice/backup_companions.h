@@ -2,8 +2,8 @@
 // notifications and the AFC sync lock (so the phone and other programs know a sync runs, and a second
 // one is refused while the lock is held), the phone's user apps for Info.plist, and the app list a
 // restore hands the phone (/iTunesRestore/RestoreApplications.plist), which it reinstalls afterwards.
-// The services are started in the job's own lockdown session, beside mobilebackup2; their receives are
-// under libimobiledevice's receive limits.
+// The services are started in the job's own lockdown session, beside mobilebackup2; each connection is
+// under a ServiceWatch (the receive limit, and the phone's departure) while it is spoken to.
 #pragma once
 
 #include <libimobiledevice/afc.h>
@@ -12,8 +12,13 @@
 #include <libimobiledevice/notification_proxy.h>
 #include <plist/plist.h>
 
+#include "device_registry.h"
+#include "service_connection.h"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace amd::backup {
 
@@ -35,7 +40,7 @@ struct CompanionServices {
 // (finish, or the destructor, whatever became of the job) the lock released and syncDidFinish.
 class SyncSession {
 public:
-    SyncSession(idevice_t device, const CompanionServices &services);
+    SyncSession(std::shared_ptr<Device> device, idevice_t idevice, const CompanionServices &services);
     ~SyncSession();
     SyncSession(const SyncSession &) = delete;
     SyncSession &operator=(const SyncSession &) = delete;
@@ -47,13 +52,16 @@ public:
     // the lock otherwise.
     int32_t begin(const std::function<bool()> &keepWaiting);
     void finish();
-    // The AFC connection of the session (null without one).
+    // The AFC connection of the session (null without one) and its watch (for an exchange on it).
     afc_client_t afc() const { return afc_; }
+    ServiceWatch *afcWatch() { return afcWatch_ ? &*afcWatch_ : nullptr; }
 
 private:
     void post(const char *name);
     np_client_t notifications_ = nullptr;
     afc_client_t afc_ = nullptr;
+    std::optional<ServiceWatch> notificationsWatch_;
+    std::optional<ServiceWatch> afcWatch_;
     uint64_t lockFile_ = 0;
     bool locked_ = false;
     bool announced_ = false;
@@ -62,11 +70,12 @@ private:
 // The phone's user apps as Info.plist holds them: "Installed Applications" (their bundle ids) and
 // "Applications" (per bundle id the ApplicationSINF and iTunesMetadata of each app that has both).
 // Sets both on info (empty when the phone did not list its apps).
-void addInstalledApps(idevice_t device, const CompanionServices &services, plist_t info);
+void addInstalledApps(std::shared_ptr<Device> device, idevice_t idevice, const CompanionServices &services,
+                      plist_t info);
 
-// Hands the phone the "Applications" of a backup's Info.plist as /iTunesRestore/RestoreApplications.plist
+// Hands the phone (through the session's AFC connection) the "Applications" of a backup's Info.plist as /iTunesRestore/RestoreApplications.plist
 // (XML). 0, also when the backup has none or there is no AFC connection (nothing is written);
 // kAMDWriteError when the phone refused the folder or the file.
-int32_t writeRestoreApplications(afc_client_t afc, plist_t infoPlist);
+int32_t writeRestoreApplications(SyncSession &sync, plist_t infoPlist);
 
 } // namespace amd::backup

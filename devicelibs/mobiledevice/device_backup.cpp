@@ -120,6 +120,7 @@ private:
 };
 
 struct ServiceStart {
+    uint32_t handle = 0;
     std::string udid;
     idevice_t idevice = nullptr;
     idevice_connection_t connection = nullptr;
@@ -142,6 +143,7 @@ struct ServiceStart {
 // Starts mobilebackup2 for the device of handle, on lockdown and service connections of the job's own.
 int32_t startService(uint32_t handle, ServiceStart &s)
 {
+    s.handle = handle;
     uint16_t port = 0;
     const int32_t started = runStep(handle, Needs::Device, [&](Device &device) -> int32_t {
         s.udid = device.udid;
@@ -233,7 +235,7 @@ int writeInfoPlist(const std::string &path, const std::string &udid, plist_t val
         guid[i] = "0123456789ABCDEF"[std::rand() % 16];
     guid[32] = 0;
     plist_dict_set_item(info, "GUID", plist_new_string(guid));
-    addInstalledApps(s.idevice, s.companions, info);
+    addInstalledApps(findDevice(s.handle), s.idevice, s.companions, info);
     plist_dict_set_item(info, "Last Backup Date", plist_new_date(static_cast<int32_t>(time(nullptr) - 978307200), 0));
     plist_dict_set_item(info, "Target Identifier", plist_new_string(udid.c_str()));
     plist_dict_set_item(info, "Target Type", plist_new_string("Device"));
@@ -441,7 +443,7 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     // Released (and syncDidFinish posted) when the job ends, however it ends.
     std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
-        sync.emplace(s.idevice, s.companions);
+        sync.emplace(findDevice(handle), s.idevice, s.companions);
         code = takeSyncLock(*sync, job, result);
         traceStep("sync lock taken");
     }
@@ -544,13 +546,13 @@ KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t handle, const char *root, c
     }
     std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
-        sync.emplace(s.idevice, s.companions);
+        sync.emplace(findDevice(handle), s.idevice, s.companions);
         code = takeSyncLock(*sync, job, result);
     }
     if (code == kAMDSuccess) {
         // The phone reinstalls the backup's apps after the restore from the list it is handed.
         plist_t info = readPlistFile(folder + "/Info.plist");
-        code = writeRestoreApplications(sync->afc(), info);
+        code = writeRestoreApplications(*sync, info);
         if (info)
             plist_free(info);
         if (code != kAMDSuccess)
