@@ -26,6 +26,8 @@ QMargins frameOf(QWidget *window)
 
 // The client area as the X server shows it now, read on a connection of the test's own: a grab
 // through the program's connection would first send whatever drawing the program still holds back.
+// (Not `xwd -root`: on Xvfb it shows the client area of a second top-level window black, any Qt
+// window, while the server holds its pixels, as this read and `xwd -id` show.)
 QImage onScreen(QWidget *window)
 {
     const QRect client(window->mapToGlobal(QPoint(0, 0)), window->size());
