@@ -53,22 +53,27 @@ QImage onScreen(QWidget *window)
     return out;
 }
 
-// The share of pixels of the picture that are not black.
-double litShare(const QImage &image)
+// The share of pixels the two pictures have alike (0 when their sizes differ).
+double sameShare(const QImage &a, const QImage &b)
 {
-    if (image.isNull() || image.width() == 0 || image.height() == 0)
+    if (a.isNull() || a.size() != b.size() || a.width() == 0 || a.height() == 0)
         return 0;
-    qint64 lit = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            lit += (image.pixel(x, y) & 0xFFFFFF) != 0 ? 1 : 0;
-    return static_cast<double>(lit) / (static_cast<double>(image.width()) * image.height());
+    qint64 same = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            same += (a.pixel(x, y) & 0xFFFFFF) == (b.pixel(x, y) & 0xFFFFFF) ? 1 : 0;
+    return static_cast<double>(same) / (static_cast<double>(a.width()) * a.height());
 }
 
 TEST(BackupWindowManagerTest, ClientAreaIsDrawnOnTheScreen)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under run_under_window_manager.sh";
     testsupport::TempHome home;
+    // As in the program, another top-level window (the main window's place) lies under it.
+    QWidget under;
+    under.setGeometry(50, 50, 798, 505);
+    under.show();
+    ASSERT_TRUE(testsupport::waitUntil([&under] { return under.isVisible(); }));
     BackupWindow bw(0, "", "设备：没有连接的设备");
     bw.window.show();
     QWidget *top = bw.window.widget();
@@ -78,8 +83,10 @@ TEST(BackupWindowManagerTest, ClientAreaIsDrawnOnTheScreen)
     const QImage shot = onScreen(top);
     std::filesystem::create_directories(testsupport::screenshotFolder());
     shot.save(QString::fromStdString(testsupport::screenshotFolder() + "/wm-backup-window.png"), "PNG");
-    // Grey controls on a grey window: nearly every pixel is lit; a black client area has none.
-    EXPECT_GT(litShare(shot), 0.9);
+    // The screen shows what the window draws (a black client area, or the window under it, would
+    // share almost nothing with it).
+    const QImage drawn = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(sameShare(shot, drawn), 0.9);
 }
 
 } // namespace
