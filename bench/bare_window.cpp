@@ -1,7 +1,8 @@
 // The floor the program's start-up and memory are measured against: a bare Qt program showing a
 // 980x540 window with one Chinese label. Built twice: bare_window alone, and bare_window_linked,
 // which also loads and touches the libraries the program cannot do without (its device libraries
-// over libimobiledevice, OpenSSL, libcurl, SQLite, Qt Network), the second floor of bench/memory.sh.
+// over libimobiledevice, OpenSSL, libcurl, SQLite), the second floor of bench/memory.sh. Qt Network
+// is not among them: the program's downloads go through libcurl.
 //   bare_window            exits at the first turn of the event loop after the window's first paint
 //                          (as startup_probe does), for bench/startup.sh
 //   bare_window --stay     stays up, for bench/memory.sh to read its resident memory
@@ -18,7 +19,6 @@
 #include <string>
 
 #ifdef BARE_WINDOW_LINKED
-#include <QNetworkAccessManager>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
@@ -41,9 +41,6 @@ int main(int argc, char **argv)
     }
 #endif
     QApplication app(argc, argv);
-#ifdef BARE_WINDOW_LINKED
-    QNetworkAccessManager network;
-#endif
     QWidget window;
     window.resize(980, 540);
     QLabel label(QString::fromUtf8("\xe8\xae\xbe\xe5\xa4\x87\xe4\xbf\xa1\xe6\x81\xaf"), &window); // 设备信息
