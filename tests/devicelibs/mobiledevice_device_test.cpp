@@ -601,16 +601,21 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     ASSERT_EQ(AMDeviceConnect(again), 0);
     EXPECT_EQ(AMDeviceValidatePairing(again), kAMDInvalidHostIDError);
     const std::string forgotten = storedHostId(forgot);
-    // Pairing again with the same identity puts up the trust dialog.
+    // Pairing again with the same identity puts up the trust dialog (usbmuxd's preflight already has).
     EXPECT_EQ(AMDevicePair(again), kAMDPairingDialogResponsePendingError);
     ASSERT_TRUE(vi.send("trust " + forgot).ok);
-    // usbmuxd's Paired message reaches the subscriber as message 3 of that handle.
+    // usbmuxd pairs the trusted phone with an identity of its own and saves that record; its Paired
+    // message reaches the subscriber as message 3 of that handle.
     const AMDeviceNotificationRecord paired = watcher.next();
     EXPECT_EQ(paired.device, again);
     EXPECT_EQ(paired.message, kAMDevicePaired);
+    const std::string usbmuxds = storedHostId(forgot);
+    EXPECT_NE(usbmuxds, forgotten);
+    // From then on the library pairs and validates with usbmuxd's record, and leaves it as it is.
     EXPECT_EQ(AMDevicePair(again), 0);
-    EXPECT_EQ(storedHostId(forgot), forgotten);
+    EXPECT_EQ(storedHostId(forgot), usbmuxds);
     EXPECT_EQ(AMDeviceValidatePairing(again), 0);
+    EXPECT_EQ(vi.send("pairs " + forgot).lines, (std::vector<std::string>{forgotten, usbmuxds}));
 }
 
 // The phone's version is read with one GetValue of the library's own: never a pairing or a

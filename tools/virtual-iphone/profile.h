@@ -63,6 +63,15 @@ struct Profile {
     // The TLS session checks the host's client certificate against the root certificate of the
     // pair record the host paired with (every profile that is not lenient).
     bool checkHostCertificate = true;
+    // usbmuxd's side of the phone. `preflight`: the daemon runs its preflight on the phone before
+    // announcing it (Debian's usbmuxd 1.1.1, preflight.c): a session with the stored record, else
+    // its own pairing, which raises the trust dialog, and once the user taps Trust its own record
+    // (usbmuxd_preflight.cpp). Default: every profile that is not lenient. `attachDelayMs`: the time
+    // from the plug to Attached (what the preflight takes on a real machine); unset, the server's
+    // --attach-delay. `announced` false: usbmuxd never announces the phone (usbmuxd #281).
+    bool preflight = true;
+    std::optional<int> attachDelayMs;
+    bool announced = true;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
     // Files served over AFC (media_area.h) and the app folders house_arrest vends.
