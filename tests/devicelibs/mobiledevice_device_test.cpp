@@ -668,6 +668,45 @@ TEST_P(TrustRemovedTest, TheRefusalReadsAsInvalidHostIdAndTheSameIdentityPairsAg
 
 INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedTest, ::testing::Values("InvalidHostID", "closeTls"));
 
+// A phone usbmuxd holds no record for is paired with one identity made for the arrival: every retry
+// while the user decides carries its HostID (libimobiledevice alone makes a new one each time), and
+// once the phone accepts it the library saves that record itself, which usbmuxd announces (Paired).
+// Without usbmuxd's preflight here, so nobody else pairs; once locked at the plug, once asking.
+TEST_F(MobileDeviceTest, EveryPairingOfAnArrivalCarriesOneIdentityWhichIsSavedOnceAccepted)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    for (const bool lockedAtPlug : {false, true}) {
+        SCOPED_TRACE(lockedAtPlug ? "locked" : "asking");
+        std::string udid;
+        const uint32_t h = plug(vi.profileCopy(lockedAtPlug ? "modern-locked-iphone.json" : "modern-new-iphone.json",
+                                               lockedAtPlug ? "0000ONEID-00000000000000001" : "0000ONEID-00000000000000002",
+                                               "\"preflight\": false"),
+                                &udid);
+        ASSERT_EQ(AMDeviceConnect(h), 0);
+        const int32_t waiting = lockedAtPlug ? kAMDPasswordProtectedError : kAMDPairingDialogResponsePendingError;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_EQ(AMDevicePair(h), waiting) << attempt;
+        if (lockedAtPlug) {
+            ASSERT_TRUE(vi.send("unlock " + udid).ok);
+        }
+        ASSERT_TRUE(vi.send("trust " + udid).ok);
+        EXPECT_EQ(storedHostId(udid), "") << "Trust alone saves nothing here";
+        EXPECT_EQ(AMDevicePair(h), 0);
+        const std::vector<std::string> pairs = vi.send("pairs " + udid).lines;
+        ASSERT_EQ(pairs.size(), 4u);
+        for (const std::string &hostId : pairs)
+            EXPECT_EQ(hostId, pairs[0]) << "one identity";
+        EXPECT_EQ(storedHostId(udid), pairs[0]) << "the accepted identity is saved";
+        const AMDeviceNotificationRecord paired = watcher.next();
+        EXPECT_EQ(paired.device, h);
+        EXPECT_EQ(paired.message, kAMDevicePaired);
+        EXPECT_EQ(AMDeviceValidatePairing(h), 0);
+        EXPECT_EQ(AMDeviceStartSession(h), 0) << "a TLS session with the saved certificates";
+        EXPECT_EQ(AMDeviceDisconnect(h), 0);
+    }
+}
+
 TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
 {
     startServer();
