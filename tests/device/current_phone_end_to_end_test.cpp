@@ -255,6 +255,46 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
     EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    // Locked at the plug, the phone was not paired by usbmuxd: the program's retried pairing saved
+    // the record, with the one identity all its Pairs carried.
+    const std::vector<std::string> pairs = phone->send("pairs " + udid).lines;
+    ASSERT_GE(pairs.size(), 2u);
+    for (const std::string &hostId : pairs)
+        EXPECT_EQ(hostId, pairs[0]);
+    EXPECT_EQ(storedHostId(udid), pairs[0]);
+    unplug(udid);
+}
+
+// A real machine's first plug of a new phone: usbmuxd's preflight takes 2 s before the phone is
+// announced and pairs the phone itself; when the user taps Trust, usbmuxd pairs once more with its
+// own identity and saves that record. The program's pairings all carried one identity, and the read
+// goes on with usbmuxd's record, which the phone trusts.
+TEST_F(CurrentPhoneEndToEndTest, OnAFirstPlugTheProgramGoesOnWithTheRecordUsbmuxdSavedAfterTrust)
+{
+    const std::string udid = plug(phone->profileCopy("preflight-iphone.json", "00008101-001C348E2660601E"));
+    EXPECT_TRUE(hasState(udid, "announced no"));
+    EXPECT_TRUE(hasState(udid, "dialog pending")) << "usbmuxd's pairing raised the dialog";
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
+              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
+                                        "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                        kTapTrustLine}));
+    EXPECT_TRUE(hasState(udid, "usbmuxd waiting"));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine("已成功获取【iPhone 12】的信息"));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    const std::string stored = storedHostId(udid);
+    ASSERT_FALSE(stored.empty());
+    const std::vector<std::string> pairs = phone->send("pairs " + udid).lines;
+    ASSERT_GE(pairs.size(), 1u);
+    for (const std::string &hostId : pairs) {
+        EXPECT_EQ(hostId, pairs[0]) << "one identity";
+        EXPECT_NE(hostId, stored) << "the record is usbmuxd's, saved after the user's Trust";
+    }
+    // The program's own session (the read) ran with usbmuxd's record: the phone trusts its HostID.
+    const auto requests = phone->requests(udid);
+    EXPECT_GE(count(requests, "StartSession"), 1u);
     unplug(udid);
 }
 
