@@ -121,6 +121,11 @@ void setData(plist_t dict, const char *key, const std::string &text)
 
 } // namespace
 
+bool devicePublicKeyReadable(const std::string &devicePublicKeyPem)
+{
+    return devicePublicKey(devicePublicKeyPem) != nullptr;
+}
+
 bool makeHostIdentity(const std::string &devicePublicKeyPem, NewHostIdentity &identity)
 {
     Key device = devicePublicKey(devicePublicKeyPem);

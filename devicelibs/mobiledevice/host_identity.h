@@ -22,6 +22,11 @@ struct NewHostIdentity {
     std::string wifiAddress;       // the phone's WiFiAddress, kept in the record when known
 };
 
+// True when devicePublicKeyPem (what the phone sent as DevicePublicKey) holds an RSA public key in a
+// PKCS#1 "BEGIN RSA PUBLIC KEY" PEM block, the only form the phone's certificate can be made from.
+// Any thread.
+bool devicePublicKeyReadable(const std::string &devicePublicKeyPem);
+
 // Makes a new identity for the phone whose public key devicePublicKeyPem is (the DevicePublicKey
 // value: a PKCS#1 "BEGIN RSA PUBLIC KEY" PEM block): two new 2048-bit RSA keys (root and host), a
 // self-signed root certificate (CA), a host and a device certificate signed by the root, valid for
