@@ -175,8 +175,8 @@ TEST_F(Preflight, AtTheNextPlugUsbmuxdDeletesARecordTheHandshakeRefuses)
 }
 
 // The phone is announced only after its attach delay: until then it is not listed, yet usbmuxd's
-// pairing has already put the dialog up; a phone that is never announced is never listed, and its
-// departure is not heard either.
+// pairing has already put the dialog up; a phone that is never announced is never listed, and a
+// client never hears of it, not even of its departure.
 TEST_F(Preflight, AttachedComesAfterTheDelayAndNeverForAnUnannouncedPhone)
 {
     const std::string late = vi.plug(vi.profileCopy("modern-new-iphone.json", "0000PREFLT-000000000000LATE",

@@ -177,9 +177,9 @@ std::shared_ptr<Device> Registry::unplugLocked(const std::string &udid, int keep
         rememberedForgotten_[udid] = device->forgottenHostIds;
     }
     device->usbmuxdWaitsForTrust = false;
-    // Listeners never told of the phone hear nothing of its departure either.
-    if (device->announced)
-        broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
+    // Sent for a phone never announced too, as usbmuxd's device_remove does; libusbmuxd ignores
+    // the departure of a device it was never told of.
+    broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
     // Shutting down (not closing) wakes the tunnel's thread, which still owns and closes the fd.
     for (int fd : device->tunnels)
         if (fd != keepFd)
