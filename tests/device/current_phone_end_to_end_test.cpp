@@ -298,6 +298,32 @@ TEST_F(CurrentPhoneEndToEndTest, OnAFirstPlugTheProgramGoesOnWithTheRecordUsbmux
     unplug(udid);
 }
 
+// usbmuxd takes longer to pair after Trust than the program's next pairing try: the program saves
+// its own record and reads on, then usbmuxd replaces the record with its own. The phone trusts both,
+// the program's pairings all carried one identity, and the next read uses usbmuxd's record.
+TEST_F(CurrentPhoneEndToEndTest, WhenTheProgramPairsBeforeUsbmuxdTheNextReadUsesUsbmuxdsRecord)
+{
+    const std::string udid =
+        plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6020", "\"usbmuxdPairDelayMs\": 3500"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    const std::vector<std::string> pairs = phone->send("pairs " + udid).lines;
+    ASSERT_GE(pairs.size(), 2u) << "the retry found the phone trusted";
+    for (const std::string &hostId : pairs)
+        EXPECT_EQ(hostId, pairs[0]) << "one identity";
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::string stored = storedHostId(udid);
+        return !stored.empty() && stored != pairs[0];
+    })) << "usbmuxd's record replaced the program's";
+    window->编辑框_log.setCaption("");
+    window->按钮27.click();
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(count(phone->send("pairs " + udid).lines, pairs[0]), pairs.size()) << "no pairing again";
+    EXPECT_EQ(window->超级列表框1.rowCount(), 52);
+    unplug(udid);
+}
+
 TEST_F(CurrentPhoneEndToEndTest, TrustDialogAnsweredWithTrustShowsTheRows)
 {
     const std::string udid = plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6005"));

@@ -52,7 +52,7 @@ std::string pairAnswerLocked(Device &device, const std::string &hostId, const st
 Registry::~Registry()
 {
     stop();
-    for (std::thread &t : announcers_)
+    for (std::thread &t : later_)
         if (t.joinable())
             t.join();
 }
@@ -235,16 +235,24 @@ void Registry::announceLocked(const std::shared_ptr<Device> &device, bool announ
         logLine(device->udid + " is never announced");
         return;
     }
+    laterLocked(device, delayMs, [this](Device &d) {
+        if (!d.announced)
+            sendAttachedLocked(d);
+    });
+}
+
+void Registry::laterLocked(const std::shared_ptr<Device> &device, int delayMs, std::function<void(Device &)> action)
+{
     if (delayMs <= 0) {
-        sendAttachedLocked(*device);
+        action(*device);
         return;
     }
-    announcers_.emplace_back([this, device, delayMs] {
+    later_.emplace_back([this, device, delayMs, action = std::move(action)] {
         std::unique_lock lock(mutex_);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
         changed_.wait_until(lock, until, [&] { return stopping_ || !device->present; });
-        if (!stopping_ && device->present && !device->announced)
-            sendAttachedLocked(*device);
+        if (!stopping_ && device->present)
+            action(*device);
     });
 }
 
@@ -367,7 +375,10 @@ bool Registry::trust(Device &device, std::string &error)
     // now (usbmuxd's np_callback), which stores its record and tells every listener.
     if (device.usbmuxdWaitsForTrust && device.present) {
         device.usbmuxdWaitsForTrust = false;
-        usbmuxdPairLocked(device);
+        auto plugged = std::find_if(devices_.begin(), devices_.end(), [&](const auto &d) { return d.get() == &device; });
+        if (plugged != devices_.end())
+            laterLocked(*plugged, device.profile ? device.profile->usbmuxdPairDelayMs : 0,
+                        [this](Device &d) { usbmuxdPairLocked(d); });
     }
     return true;
 }

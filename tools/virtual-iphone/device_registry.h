@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,7 +161,8 @@ public:
     bool deletePairRecord(const std::string &udid);
     // The user taps Trust on the dialog of device: the pending host is accepted (and any Pair from
     // this computer until the phone is unplugged). When usbmuxd's preflight waits for that answer,
-    // usbmuxd pairs with an identity of its own, stores its record and sends Paired; otherwise
+    // usbmuxd pairs with an identity of its own (after the profile's usbmuxdPairDelayMs), stores its
+    // record and sends Paired; otherwise
     // nothing is stored and nobody is told (the host that asked pairs again). False with a reason
     // when no dialog is showing. Takes the lock itself.
     bool trust(Device &device, std::string &error);
@@ -188,9 +190,12 @@ private:
     // usbmuxd_preflight.cpp.
     void preflightLocked(Device &device);
     bool usbmuxdPairLocked(Device &device);
-    // Attached for device now (delayMs 0) or after delayMs on a thread of its own, unless it left or
-    // the server stops first; nothing when announce is false.
+    // Attached for device now (delayMs 0) or after delayMs, unless it left or the server stops first;
+    // nothing when announce is false.
     void announceLocked(const std::shared_ptr<Device> &device, bool announce, int delayMs);
+    // Runs action with the lock held: now when delayMs is 0, else after delayMs on a thread of its
+    // own, unless the device left or the server stops first.
+    void laterLocked(const std::shared_ptr<Device> &device, int delayMs, std::function<void(Device &)> action);
     void sendAttachedLocked(Device &device);
     // unplug with the lock held: the device taken out, or nullptr.
     std::shared_ptr<Device> unplugLocked(const std::string &udid, int keepFd);
@@ -211,7 +216,7 @@ private:
     std::set<int> listeners_;
     std::set<int> connections_;
     int attachDelayMs_ = 0;
-    std::vector<std::thread> announcers_;
+    std::vector<std::thread> later_; // laterLocked's threads, joined at destruction
     uint64_t usbmuxdPairings_ = 0; // numbers usbmuxd's host identities
     const std::string buid_ = "7D3F1C52-6A0B-4E8D-9F21-3B5C7E9A1D40";
 };

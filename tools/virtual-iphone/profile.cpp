@@ -109,6 +109,9 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
         else if (member == "attachDelayMs" && v.is_number_integer() && v.get<long long>() >= 0 &&
                  v.get<long long>() <= 600000)
             p.attachDelayMs = v.get<int>();
+        else if (member == "usbmuxdPairDelayMs" && v.is_number_integer() && v.get<long long>() >= 0 &&
+                 v.get<long long>() <= 600000)
+            p.usbmuxdPairDelayMs = v.get<int>();
         else if (member == "announced" && v.is_boolean())
             p.announced = v.get<bool>();
         else if (member == "deviceKey" && v.is_string())

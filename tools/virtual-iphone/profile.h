@@ -72,6 +72,9 @@ struct Profile {
     bool preflight = true;
     std::optional<int> attachDelayMs;
     bool announced = true;
+    // The time usbmuxd takes to pair once the user tapped Trust (libimobiledevice makes two RSA keys
+    // for it: 0.1-0.9 s); 0 in tests that need no race with the host's own pairing.
+    int usbmuxdPairDelayMs = 0;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
     // Files served over AFC (media_area.h) and the app folders house_arrest vends.
