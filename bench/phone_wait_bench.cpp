@@ -3,8 +3,8 @@
 // and preflight-iphone.json for it new):
 // - from the plug of a trusted phone to the rows, with the preflight's 2 s before Attached and
 //   without it (the same phone announced at once);
-// - from `trust` on a new phone's dialog to the rows: usbmuxd pairs at once and its Paired ends the
-//   program's trust wait;
+// - from `trust` on a new phone's dialog to the rows: usbmuxd pairs (0.5 s for its keys) and its
+//   Paired ends the program's trust wait;
 // - from `trust` on a phone that was locked at the plug (unlocked first) to the rows: usbmuxd could
 //   not watch it, so nothing tells the program, whose pairing retry (every 3 s) finds it trusted;
 // - from `unlock` of a restarted phone to the rows (the session retried every second).
