@@ -1,6 +1,6 @@
 // Where a user waits for a phone, with the whole program on the virtual iPhone playing a real
-// machine's usbmuxd (its preflight), in one run, on the real-like iPhone 12 (real-iphone12.json,
-// and preflight-iphone.json for it new):
+// machine's usbmuxd (its preflight: 2 s before Attached, 0.5 s to pair after Trust), in one run, on
+// the real-like iPhone 12 (real-iphone12.json, and preflight-iphone.json for it new):
 // - from the plug of a trusted phone to the rows, with the preflight's 2 s before Attached and
 //   without it (the same phone announced at once);
 // - from `trust` on a new phone's dialog to the rows: usbmuxd pairs (0.5 s for its keys) and its
@@ -75,7 +75,8 @@ int main()
         }
 
         // A new phone: usbmuxd's preflight pairs it and watches for the user's Trust.
-        std::string id = phone.plug(phone.profileCopy("preflight-iphone.json", udid(3, i)));
+        const std::string realLike = "\"attachDelayMs\": 2000, \"usbmuxdPairDelayMs\": 500";
+        std::string id = phone.plug(phone.profileCopy("preflight-iphone.json", udid(3, i), realLike));
         if (!waitForLog(*w, "请在手机上点击“信任”"))
             return 4;
         const double trust = untilRows(*w, [&] { phone.send("trust " + id); });
@@ -86,7 +87,7 @@ int main()
             return 6;
 
         // A new phone locked at the plug: usbmuxd neither pairs nor watches it.
-        id = phone.plug(phone.profileCopy("preflight-iphone.json", udid(4, i), "\"locked\": true"));
+        id = phone.plug(phone.profileCopy("preflight-iphone.json", udid(4, i), realLike + ", \"locked\": true"));
         if (!waitForLog(*w, "手机已锁屏"))
             return 5;
         phone.send("unlock " + id);

@@ -271,7 +271,8 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
 // goes on with usbmuxd's record, which the phone trusts.
 TEST_F(CurrentPhoneEndToEndTest, OnAFirstPlugTheProgramGoesOnWithTheRecordUsbmuxdSavedAfterTrust)
 {
-    const std::string udid = plug(phone->profileCopy("preflight-iphone.json", "00008101-001C348E2660601E"));
+    const std::string udid = plug(phone->profileCopy("preflight-iphone.json", "00008101-001C348E2660601E",
+                                                     "\"attachDelayMs\": 2000, \"usbmuxdPairDelayMs\": 500"));
     EXPECT_TRUE(hasState(udid, "announced no"));
     EXPECT_TRUE(hasState(udid, "dialog pending")) << "usbmuxd's pairing raised the dialog";
     ASSERT_TRUE(waitForLine(kTapTrustLine));

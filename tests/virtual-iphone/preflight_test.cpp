@@ -184,7 +184,7 @@ TEST_F(Preflight, AttachedComesAfterTheDelayAndNeverForAnUnannouncedPhone)
     EXPECT_TRUE(hasState(late, "announced no"));
     EXPECT_TRUE(hasState(late, "dialog pending"));
     EXPECT_TRUE(vitest::listedUdids().empty());
-    const std::string never = vi.plug("never-announced-iphone.json");
+    const std::string never = vi.plug(vi.profileCopy("real-iphone12.json", "0000PREFLT-00000000000NEVER", "\"announced\": false"));
     ASSERT_FALSE(never.empty()) << vi.lastError();
     ASSERT_TRUE(events.waitFor("add " + late));
     EXPECT_TRUE(hasState(late, "announced yes"));
