@@ -16,8 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Pairing is tried again this often while waiting: a locked phone sends nothing when it is
-// unlocked, and "Don't Trust" is only heard in the answer to a pairing request. Each try makes
-// libimobiledevice generate new keys when no record is stored yet, so not more often.
+// unlocked, and "Don't Trust" is only heard in the answer to a pairing request. Every try carries the
+// same identity (the device library makes one per plug), yet each is a request the phone answers
+// while the user looks at its dialog, so not more often.
 constexpr std::chrono::milliseconds kRetryEvery{3000};
 // A restarted phone sends nothing when it is first unlocked either; a session request costs no new
 // keys, so it is tried more often (the user waits for this one after unlocking).

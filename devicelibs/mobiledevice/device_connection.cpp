@@ -18,9 +18,13 @@
 //                           ended by the trial.
 //   AMDevicePair            keeps one host identity: with a stored record, pairs again with its
 //                           certificates and HostID (and usbmuxd's SystemBUID) and leaves the record
-//                           as it is; only without one does libimobiledevice make a new identity and
-//                           save it. kAMDPasswordProtectedError, kAMDPairingDialogResponsePendingError,
-//                           kAMDUserDeniedPairingError, kAMDCryptoError (unusable device key), ...
+//                           as it is; without one, pairs with an identity made once for this arrival
+//                           (host_identity.h) and, once the phone accepts it, saves it unless usbmuxd
+//                           stored a record of its own meanwhile (its preflight pairs a newly trusted
+//                           phone too; that record stays and is the one used from then on).
+//                           kAMDPasswordProtectedError, kAMDPairingDialogResponsePendingError,
+//                           kAMDUserDeniedPairingError, kAMDCryptoError (unusable device key),
+//                           kAMDMuxError (no SystemBUID from usbmuxd, or the record not saved), ...
 //   AMDeviceStartSession    kAMDMissingPairRecordError / kAMDInvalidPairRecordError / kAMDMuxError
 //                           (the HostID could not be read), kAMDInvalidHostIDError (also for a
 //                           session the phone accepted and then ended in the TLS handshake, as a phone
@@ -38,11 +42,101 @@
 #include "amd_result_codes.h"
 #include "device_step.h"
 #include "live_lockdown.h"
+#include "host_identity.h"
 #include "pair_record.h"
 
+#include <usbmuxd.h>
+
 #include <cstdlib>
+#include <memory>
 
 using namespace amd;
+
+namespace {
+
+// The text of a string or data value; empty for anything else.
+std::string textOf(plist_t node)
+{
+    uint64_t length = 0;
+    const char *text = nullptr;
+    if (node && plist_get_node_type(node) == PLIST_DATA)
+        text = plist_get_data_ptr(node, &length);
+    else if (node && plist_get_node_type(node) == PLIST_STRING)
+        text = plist_get_string_ptr(node, &length);
+    return text ? std::string(text, length) : std::string();
+}
+
+// The identity of this arrival, made at its first pairing. The phone's Wi-Fi address is read with its
+// key, before any Pair, as libimobiledevice does (read after the Pair, iOS 7 fails the request).
+int32_t arrivalIdentity(Device &device, const NewHostIdentity *&identity)
+{
+    if (!device.newIdentity) {
+        plist_t key = nullptr;
+        const lockdownd_error_t read = lockdownd_get_value(device.lockdown, nullptr, "DevicePublicKey", &key);
+        const std::string pem = textOf(key);
+        plist_free(key);
+        if (read != LOCKDOWN_E_SUCCESS)
+            return lockdownOutcome(device, read);
+        auto made = std::make_unique<NewHostIdentity>();
+        if (!makeHostIdentity(pem, *made))
+            return kAMDCryptoError;
+        plist_t wifi = nullptr;
+        if (lockdownd_get_value(device.lockdown, nullptr, "WiFiAddress", &wifi) == LOCKDOWN_E_SUCCESS &&
+            wifi && plist_get_node_type(wifi) == PLIST_STRING)
+            made->wifiAddress = textOf(wifi);
+        plist_free(wifi);
+        device.newIdentity = std::move(made);
+    }
+    identity = device.newIdentity.get();
+    return kAMDSuccess;
+}
+
+// Pairs with the identity of this arrival and saves it as the phone's record (with the arrival's
+// DeviceID, so usbmuxd tells its listeners: Paired).
+int32_t pairWithArrivalIdentity(Device &device)
+{
+    const NewHostIdentity *identity = nullptr;
+    if (const int32_t made = arrivalIdentity(device, identity); made != kAMDSuccess)
+        return made;
+    char *buid = nullptr;
+    const bool haveBuid = usbmuxd_read_buid(&buid) == 0 && buid && *buid;
+    const std::string systemBuid = haveBuid ? buid : "";
+    std::free(buid);
+    // Without a SystemBUID libimobiledevice would ignore the given record and make another identity.
+    if (!haveBuid)
+        return kAMDMuxError;
+    std::string deviceCertificate = identity->deviceCertificate, hostCertificate = identity->hostCertificate,
+                rootCertificate = identity->rootCertificate, hostId = identity->hostId, buidText = systemBuid;
+    lockdownd_pair_record record{deviceCertificate.data(), hostCertificate.data(), rootCertificate.data(),
+                                 hostId.data(), buidText.data()};
+    plist_t options = plist_new_dict();
+    plist_dict_set_item(options, "ExtendedPairingErrors", plist_new_bool(1));
+    plist_t response = nullptr;
+    const lockdownd_error_t paired = lockdownd_pair_with_options(device.lockdown, &record, options, &response);
+    plist_free(options);
+    if (paired != LOCKDOWN_E_SUCCESS) {
+        plist_free(response);
+        return lockdownOutcome(device, paired);
+    }
+    // usbmuxd stored a record of its own meanwhile: the phone trusts that one too, and it stays.
+    if (HostIdentity stored; storedHostIdentity(device.udid, stored)) {
+        plist_free(response);
+        return kAMDSuccess;
+    }
+    plist_t saved = pairRecordOf(*identity, systemBuid, response ? plist_dict_get_item(response, "EscrowBag") : nullptr);
+    plist_free(response);
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(saved, &bytes, &length);
+    plist_free(saved);
+    uint32_t muxId = 0;
+    idevice_get_handle(device.idevice, &muxId);
+    const int stored = bytes ? usbmuxd_save_pair_record_with_device_id(device.udid.c_str(), muxId, bytes, length) : -1;
+    std::free(bytes);
+    return stored == 0 ? kAMDSuccess : kAMDMuxError;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -86,7 +180,7 @@ KELM_AMD_EXPORT int32_t AMDevicePair(uint32_t handle)
     return runStep(handle, Needs::Connection, [](Device &device) -> int32_t {
         HostIdentity identity;
         if (!storedHostIdentity(device.udid, identity))
-            return lockdownOutcome(device, lockdownd_pair(device.lockdown, nullptr));
+            return pairWithArrivalIdentity(device);
         // libimobiledevice takes a given record as is ("external" pairing): nothing new is made and
         // the stored record stays the host's identity for this device.
         lockdownd_pair_record record{identity.deviceCertificate.data(), identity.hostCertificate.data(),

@@ -2,6 +2,8 @@
 // AFC connections, and the bookkeeping shared by the notification path and the steps.
 #pragma once
 
+#include "host_identity.h"
+
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
@@ -45,6 +47,9 @@ struct Device {
     bool versionLearnt = false;
     lockdownd_client_t lockdown = nullptr;
     afc_client_t afc = nullptr;
+    // The host identity made for pairing this arrival when usbmuxd held no record (host_identity.h):
+    // every Pair of the plug carries it, until a record is stored.
+    std::unique_ptr<NewHostIdentity> newIdentity;
     std::string sessionId; // empty: no session on the open connection
     // What the caller asked for: a lockdown connection (AMDeviceConnect, until AMDeviceDisconnect)
     // and a session on it (AMDeviceStartSession, until AMDeviceStopSession). They outlive the

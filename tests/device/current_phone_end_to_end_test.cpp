@@ -154,16 +154,25 @@ TEST_F(CurrentPhoneEndToEndTest, TenReplugsOfATrustedPhoneKeepOneHostId)
 
 // The user removed this computer's trust on the phone (Reset Location & Privacy) between two plugs;
 // the phone refuses as older systems do (InvalidHostID) or as iOS 17.2 and later do (the TLS
-// handshake ended). The program says so in plain words and goes through the trust dialog again, with
-// the same identity.
-class TrustRemovedEndToEndTest : public CurrentPhoneEndToEndTest, public ::testing::WithParamInterface<const char *> {};
+// handshake ended). usbmuxd's preflight meets the refusal first: it pairs the phone with an identity
+// of its own, and a record whose handshake was ended it deletes beforehand (so the program finds a
+// phone without a record, as a new one). Without the preflight (usbmuxd --no-preflight) the program
+// meets the refusal itself and says so in plain words. Either way the user is asked, every Pair of the
+// program carries one identity, and once trusted the read goes on with the record usbmuxd holds.
+struct TrustRemovedCase {
+    const char *mode;
+    bool preflight;
+    const char *udid;
+};
+
+class TrustRemovedEndToEndTest : public CurrentPhoneEndToEndTest, public ::testing::WithParamInterface<TrustRemovedCase> {};
 
 TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
 {
-    const std::string mode = GetParam();
-    const std::string profile = phone->profileCopy("modern-iphone.json",
-                                            mode == "closeTls" ? "00008030-0016AB2C3D4E6011" : "00008030-0016AB2C3D4E6010",
-                                            "\"forgottenHost\": \"" + mode + "\"");
+    const TrustRemovedCase &c = GetParam();
+    const std::string mode = c.mode;
+    const std::string profile = phone->profileCopy("modern-iphone.json", c.udid,
+                                            "\"forgottenHost\": \"" + mode + "\", \"preflight\": " + (c.preflight ? "true" : "false"));
     std::string udid = plug(profile);
     ASSERT_TRUE(waitForLine(kModelLine));
     const std::string hostId = storedHostId(udid);
@@ -172,21 +181,40 @@ TEST_P(TrustRemovedEndToEndTest, ThePhoneAsksAgainAndTheReadGoesOnOnceTrusted)
 
     udid = plug(profile);
     ASSERT_TRUE(waitForLine(kTapTrustLine));
-    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
-              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError",
-                                        "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”",
-                                        "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
-                                        kTapTrustLine}));
+    const bool recordDeleted = c.preflight && mode == "closeTls";
+    const std::vector<std::string> refused =
+        recordDeleted ? std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
+                                                 "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                                 kTapTrustLine}
+                      : std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDInvalidHostIDError",
+                                                 "手机已不再信任此电脑(可能在手机上还原了位置与隐私),将重新配对,请在手机上选择“信任”",
+                                                 "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                                 kTapTrustLine};
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)), refused);
+    const std::vector<std::string> programPairs = phone->send("pairs " + udid).lines;
+    ASSERT_EQ(programPairs.size(), 1u);
+    if (!recordDeleted)
+        EXPECT_EQ(programPairs[0], hostId) << "pairing again with the stored identity";
     window->编辑框_log.setCaption("");
     ASSERT_TRUE(phone->send("trust " + udid).ok);
     ASSERT_TRUE(waitForLine(kModelLine));
     EXPECT_EQ(testsupport::logMessages(*window), (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);
-    EXPECT_EQ(storedHostId(udid), hostId) << "the record usbmuxd holds is kept, one identity";
+    const std::string stored = storedHostId(udid);
+    if (c.preflight)
+        EXPECT_NE(stored, hostId) << "usbmuxd paired once the user trusted, and its record is the one used";
+    else
+        EXPECT_EQ(stored, hostId) << "the record usbmuxd holds is kept, one identity";
+    for (const std::string &pair : phone->send("pairs " + udid).lines)
+        EXPECT_EQ(pair, programPairs[0]) << "one identity in every Pair of the program";
     unplug(udid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedEndToEndTest, ::testing::Values("InvalidHostID", "closeTls"));
+INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedEndToEndTest,
+                         ::testing::Values(TrustRemovedCase{"InvalidHostID", true, "00008030-0016AB2C3D4E6010"},
+                                           TrustRemovedCase{"closeTls", true, "00008030-0016AB2C3D4E6011"},
+                                           TrustRemovedCase{"InvalidHostID", false, "00008030-0016AB2C3D4E6013"},
+                                           TrustRemovedCase{"closeTls", false, "00008030-0016AB2C3D4E6014"}));
 
 // The phone restarts while plugged in and is not unlocked yet: it still trusts this computer but
 // refuses the session until its first unlock. The program asks for the unlock, and the read goes on
@@ -227,6 +255,73 @@ TEST_F(CurrentPhoneEndToEndTest, LockedPhoneGoesOnOnceUnlockedAndTrusted)
     EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
               (std::vector<std::string>{"设备配对成功", "创建连接成功", kModelLine}));
     EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    // Locked at the plug, the phone was not paired by usbmuxd: the program's retried pairing saved
+    // the record, with the one identity all its Pairs carried.
+    const std::vector<std::string> pairs = phone->send("pairs " + udid).lines;
+    ASSERT_GE(pairs.size(), 2u);
+    for (const std::string &hostId : pairs)
+        EXPECT_EQ(hostId, pairs[0]);
+    EXPECT_EQ(storedHostId(udid), pairs[0]);
+    unplug(udid);
+}
+
+// A real machine's first plug of a new phone: usbmuxd's preflight takes 2 s before the phone is
+// announced and pairs the phone itself; when the user taps Trust, usbmuxd pairs once more with its
+// own identity and saves that record. The program's pairings all carried one identity, and the read
+// goes on with usbmuxd's record, which the phone trusts.
+TEST_F(CurrentPhoneEndToEndTest, OnAFirstPlugTheProgramGoesOnWithTheRecordUsbmuxdSavedAfterTrust)
+{
+    const std::string udid = plug(phone->profileCopy("preflight-iphone.json", "00008101-001C348E2660601E",
+                                                     "\"attachDelayMs\": 2000, \"usbmuxdPairDelayMs\": 500"));
+    EXPECT_TRUE(hasState(udid, "announced no"));
+    EXPECT_TRUE(hasState(udid, "dialog pending")) << "usbmuxd's pairing raised the dialog";
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    EXPECT_EQ(testsupport::withoutDeviceNames(testsupport::logMessages(*window)),
+              (std::vector<std::string>{"设备连接成功", "验证配对失败,需要配对>>kAMDMissingPairRecordError",
+                                        "验证配对失败,停止配对>>kAMDPairingDialogResponsePendingError",
+                                        kTapTrustLine}));
+    EXPECT_TRUE(hasState(udid, "usbmuxd waiting"));
+    window->编辑框_log.setCaption("");
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine("已成功获取【iPhone 12】的信息"));
+    EXPECT_EQ(window->超级列表框1.rowCount(), 26);
+    const std::string stored = storedHostId(udid);
+    ASSERT_FALSE(stored.empty());
+    const std::vector<std::string> pairs = phone->send("pairs " + udid).lines;
+    ASSERT_GE(pairs.size(), 1u);
+    for (const std::string &hostId : pairs) {
+        EXPECT_EQ(hostId, pairs[0]) << "one identity";
+        EXPECT_NE(hostId, stored) << "the record is usbmuxd's, saved after the user's Trust";
+    }
+    // The program's own session (the read) ran with usbmuxd's record: the phone trusts its HostID.
+    const auto requests = phone->requests(udid);
+    EXPECT_GE(count(requests, "StartSession"), 1u);
+    unplug(udid);
+}
+
+// usbmuxd takes longer to pair after Trust than the program's next pairing try: the program saves
+// its own record and reads on, then usbmuxd replaces the record with its own. The phone trusts both,
+// the program's pairings all carried one identity, and the next read uses usbmuxd's record.
+TEST_F(CurrentPhoneEndToEndTest, WhenTheProgramPairsBeforeUsbmuxdTheNextReadUsesUsbmuxdsRecord)
+{
+    const std::string udid =
+        plug(phone->profileCopy("modern-new-iphone.json", "00008030-0016AB2C3D4E6020", "\"usbmuxdPairDelayMs\": 3500"));
+    ASSERT_TRUE(waitForLine(kTapTrustLine));
+    ASSERT_TRUE(phone->send("trust " + udid).ok);
+    ASSERT_TRUE(waitForLine(kModelLine));
+    const std::vector<std::string> pairs = phone->send("pairs " + udid).lines;
+    ASSERT_GE(pairs.size(), 2u) << "the retry found the phone trusted";
+    for (const std::string &hostId : pairs)
+        EXPECT_EQ(hostId, pairs[0]) << "one identity";
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::string stored = storedHostId(udid);
+        return !stored.empty() && stored != pairs[0];
+    })) << "usbmuxd's record replaced the program's";
+    window->编辑框_log.setCaption("");
+    window->按钮27.click();
+    ASSERT_TRUE(waitForLine(kModelLine));
+    EXPECT_EQ(count(phone->send("pairs " + udid).lines, pairs[0]), pairs.size()) << "no pairing again";
+    EXPECT_EQ(window->超级列表框1.rowCount(), 52);
     unplug(udid);
 }
 

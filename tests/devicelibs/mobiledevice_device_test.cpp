@@ -601,16 +601,21 @@ TEST_F(MobileDeviceTest, CurrentPhonePairingIsCheckedWithATrialSessionAndKeepsIt
     ASSERT_EQ(AMDeviceConnect(again), 0);
     EXPECT_EQ(AMDeviceValidatePairing(again), kAMDInvalidHostIDError);
     const std::string forgotten = storedHostId(forgot);
-    // Pairing again with the same identity puts up the trust dialog.
+    // Pairing again with the same identity puts up the trust dialog (usbmuxd's preflight already has).
     EXPECT_EQ(AMDevicePair(again), kAMDPairingDialogResponsePendingError);
     ASSERT_TRUE(vi.send("trust " + forgot).ok);
-    // usbmuxd's Paired message reaches the subscriber as message 3 of that handle.
+    // usbmuxd pairs the trusted phone with an identity of its own and saves that record; its Paired
+    // message reaches the subscriber as message 3 of that handle.
     const AMDeviceNotificationRecord paired = watcher.next();
     EXPECT_EQ(paired.device, again);
     EXPECT_EQ(paired.message, kAMDevicePaired);
+    const std::string usbmuxds = storedHostId(forgot);
+    EXPECT_NE(usbmuxds, forgotten);
+    // From then on the library pairs and validates with usbmuxd's record, and leaves it as it is.
     EXPECT_EQ(AMDevicePair(again), 0);
-    EXPECT_EQ(storedHostId(forgot), forgotten);
+    EXPECT_EQ(storedHostId(forgot), usbmuxds);
     EXPECT_EQ(AMDeviceValidatePairing(again), 0);
+    EXPECT_EQ(vi.send("pairs " + forgot).lines, (std::vector<std::string>{forgotten, usbmuxds}));
 }
 
 // The phone's version is read with one GetValue of the library's own: never a pairing or a
@@ -682,6 +687,45 @@ TEST_F(MobileDeviceTest, ATlsFailureThatIsNoTrustRemovalIsNotReportedAsOne)
     const auto requests = vi.requests(udid);
     EXPECT_TRUE(contains(requests, "StartSession"));
     EXPECT_FALSE(contains(requests, "Pair"));
+}
+
+// A phone usbmuxd holds no record for is paired with one identity made for the arrival: every retry
+// while the user decides carries its HostID (libimobiledevice alone makes a new one each time), and
+// once the phone accepts it the library saves that record itself, which usbmuxd announces (Paired).
+// Without usbmuxd's preflight here, so nobody else pairs; once locked at the plug, once asking.
+TEST_F(MobileDeviceTest, EveryPairingOfAnArrivalCarriesOneIdentityWhichIsSavedOnceAccepted)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    for (const bool lockedAtPlug : {false, true}) {
+        SCOPED_TRACE(lockedAtPlug ? "locked" : "asking");
+        std::string udid;
+        const uint32_t h = plug(vi.profileCopy(lockedAtPlug ? "modern-locked-iphone.json" : "modern-new-iphone.json",
+                                               lockedAtPlug ? "0000ONEID-00000000000000001" : "0000ONEID-00000000000000002",
+                                               "\"preflight\": false"),
+                                &udid);
+        ASSERT_EQ(AMDeviceConnect(h), 0);
+        const int32_t waiting = lockedAtPlug ? kAMDPasswordProtectedError : kAMDPairingDialogResponsePendingError;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_EQ(AMDevicePair(h), waiting) << attempt;
+        if (lockedAtPlug) {
+            ASSERT_TRUE(vi.send("unlock " + udid).ok);
+        }
+        ASSERT_TRUE(vi.send("trust " + udid).ok);
+        EXPECT_EQ(storedHostId(udid), "") << "Trust alone saves nothing here";
+        EXPECT_EQ(AMDevicePair(h), 0);
+        const std::vector<std::string> pairs = vi.send("pairs " + udid).lines;
+        ASSERT_EQ(pairs.size(), 4u);
+        for (const std::string &hostId : pairs)
+            EXPECT_EQ(hostId, pairs[0]) << "one identity";
+        EXPECT_EQ(storedHostId(udid), pairs[0]) << "the accepted identity is saved";
+        const AMDeviceNotificationRecord paired = watcher.next();
+        EXPECT_EQ(paired.device, h);
+        EXPECT_EQ(paired.message, kAMDevicePaired);
+        EXPECT_EQ(AMDeviceValidatePairing(h), 0);
+        EXPECT_EQ(AMDeviceStartSession(h), 0) << "a TLS session with the saved certificates";
+        EXPECT_EQ(AMDeviceDisconnect(h), 0);
+    }
 }
 
 TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)

@@ -331,6 +331,15 @@ TEST_F(BusAndDaemon, EachTrustStateOfAnAnnouncedPhoneWithoutEverPairing)
         if (!c.inject.empty()) {
             ASSERT_TRUE(phone_.send(fill(c.inject, udid)).ok);
         }
+        // What the phone's screen shows before the checks: usbmuxd's preflight may have raised the
+        // trust dialog of a phone it holds no good record for.
+        const auto dialog = [&] {
+            for (const std::string &line : phone_.send("state " + udid).lines)
+                if (line.rfind("dialog ", 0) == 0)
+                    return line;
+            return std::string();
+        };
+        const std::string dialogBefore = dialog();
         const std::vector<CheckResult> results = RunConnectionChecks();
         const std::string shortId = udid.substr(0, 8) + "…" + udid.substr(udid.size() - 4);
         EXPECT_EQ(One(results, "配对记录 " + shortId).status, c.record);
@@ -345,10 +354,7 @@ TEST_F(BusAndDaemon, EachTrustStateOfAnAnnouncedPhoneWithoutEverPairing)
             EXPECT_TRUE(request.rfind("Pair", 0) != 0 && request.rfind("ValidatePair", 0) != 0) << request;
         if (c.record == CheckStatus::Pass)
             EXPECT_NE(std::find(requests.begin(), requests.end(), "StartSession"), requests.end());
-        std::string state;
-        for (const std::string &line : phone_.send("state " + udid).lines)
-            state += line + "\n";
-        EXPECT_TRUE(Has(state, "dialog none")) << state;
+        EXPECT_EQ(dialog(), dialogBefore) << "the checks raise no dialog";
         ASSERT_TRUE(phone_.unplug(udid));
     }
 }

@@ -820,9 +820,14 @@ TEST_P(VirtualIphoneForget, AForgottenHostIsRefusedAsTheProfileSaysUntilTrustedA
     else
         EXPECT_EQ(refused, LOCKDOWN_E_INVALID_HOST_ID);
     // Pairing again asks the user again.
+    const std::string forgotten = vitest::storedHostId(udid);
     Lockdown again(udid);
     EXPECT_EQ(lockdownd_pair(again.client, nullptr), LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
     ASSERT_TRUE(vi.send("trust " + udid).ok);
+    // Trust alone stores nothing: usbmuxd found the phone trusting at the plug and watches nothing,
+    // so the host that asked pairs once more.
+    EXPECT_EQ(vitest::storedHostId(udid), forgotten);
+    ASSERT_EQ(lockdownd_pair(again.client, nullptr), LOCKDOWN_E_SUCCESS);
     Lockdown trusted(udid);
     ASSERT_TRUE(trusted.readVersion());
     EXPECT_EQ(trusted.startSession(), LOCKDOWN_E_SUCCESS);

@@ -252,7 +252,7 @@ const char *const kCurrentProfiles[] = {
     "apps-300.json",           "apps-statusless.json",      "backup-bench-iphone.json", "backup-encrypted-iphone.json",
     "backup-iphone.json",      "backup-old-iphone.json",    "battery-empty.json",       "battery-nested.json",
     "files-iphone.json",       "modern-iphone.json",        "modern-locked-iphone.json", "modern-new-iphone.json",
-    "real-ipad5-wifi.json",    "real-iphone12.json",        "real-iphone6.json",        "real-iphone7.json",
+    "preflight-iphone.json",   "real-ipad5-wifi.json",      "real-iphone12.json",        "real-iphone6.json",        "real-iphone7.json",
     "real-iphone8.json",
 };
 
@@ -327,6 +327,9 @@ TEST_P(CurrentPhoneStates, DebianToolsGetWhatARealPhoneGivesInEachState)
     control("forget");
     check(PhoneState::TrustRemoved);
     control("trust");
+    // usbmuxd was not waiting for this Trust (it pairs only at a plug), so nobody saved a record: the
+    // host pairs again, as a user would after tapping 信任.
+    ASSERT_EQ(tool({"idevicepair", "-u", udid, "pair"}).exitCode, 0);
 
     control("reboot");
     check(PhoneState::Locked);

@@ -137,7 +137,8 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
     }
 
     static const char *const kDeviceCommands[] = {"unplug", "requests", "clear", "set",  "unset", "error", "delay",
-                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state", "reboot", "forget"};
+                                                  "lock",   "unlock",   "trust", "deny", "idle",  "state", "reboot", "forget",
+                                                  "pairs"};
     if (std::find(std::begin(kDeviceCommands), std::end(kDeviceCommands), cmd) == std::end(kDeviceCommands))
         return fail("unknown command " + cmd);
 
@@ -186,6 +187,8 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
         reply.lines.push_back("hosts " + std::to_string(device->acceptedHostIds.size()));
         reply.lines.push_back("tunnels " + std::to_string(device->tunnels.size()));
         reply.lines.push_back(std::string("restarted ") + (device->bootLocked ? "yes" : "no"));
+        reply.lines.push_back(std::string("announced ") + (device->announced ? "yes" : "no"));
+        reply.lines.push_back(std::string("usbmuxd ") + (device->usbmuxdWaitsForTrust ? "waiting" : "idle"));
         return reply;
     }
     if (cmd == "forget") {
@@ -208,9 +211,16 @@ ControlReply runControlCommand(Registry &registry, const std::string &line, bool
             reply.lines.push_back(oneLine(entry));
         return reply;
     }
+    if (cmd == "pairs") {
+        std::lock_guard lock(registry.mutex());
+        for (const auto &hostId : device->pairHostIds)
+            reply.lines.push_back(oneLine(hostId));
+        return reply;
+    }
     if (cmd == "clear") {
         std::lock_guard lock(registry.mutex());
         device->requestLog.clear();
+        device->pairHostIds.clear();
         return reply;
     }
     if (cmd == "set") {

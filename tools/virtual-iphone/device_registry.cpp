@@ -24,6 +24,39 @@ Injection injectionFor(const Device &device, const std::vector<std::string> &sel
     return found;
 }
 
+std::string pairAnswerLocked(Device &device, const std::string &hostId, const std::string &certificate)
+{
+    if (device.trustDialog && !device.trustGranted && !device.acceptedHostIds.count(hostId)) {
+        // A host the device does not know yet: the user decides on the phone.
+        if (device.locked) {
+            device.lockedOutHostId = hostId;
+            return "PasswordProtected";
+        }
+        // After "Don't Trust" the dialog comes back only after a replug (libimobiledevice #693):
+        // until then every Pair hears the refusal.
+        if (device.dialog == Device::Dialog::Denied)
+            return "UserDeniedPairing";
+        device.dialog = Device::Dialog::Pending;
+        device.pendingHostId = hostId;
+        device.pendingCertificate = certificate;
+        return "PairingDialogResponsePending";
+    }
+    // The device keeps every host it paired with; libimobiledevice makes a new HostID per pairing.
+    device.acceptedHostIds.insert(hostId);
+    device.forgottenHostIds.erase(hostId);
+    if (!certificate.empty())
+        device.hostCertificates[hostId] = certificate;
+    return {};
+}
+
+Registry::~Registry()
+{
+    stop();
+    for (std::thread &t : later_)
+        if (t.joinable())
+            t.join();
+}
+
 std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &error)
 {
     std::lock_guard lock(mutex_);
@@ -54,6 +87,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->checkHostCertificate = profile.checkHostCertificate;
     device->sessionGuarded = profile.sessionGuarded;
     device->forgottenHostClosesTls = profile.forgottenHostClosesTls;
+    device->preflight = profile.preflight;
     if (profile.sessionSsl) {
         device->identity = DeviceIdentity::make(profile.deviceKey, error);
         if (!device->identity)
@@ -88,8 +122,9 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
         pairRecords_.erase(profile.udid);
     }
     devices_.push_back(device);
-    broadcastLocked(usbmuxPacket(usbmuxAttachedMessage(device->muxId, device->udid).get(), 0));
     logLine("plugged " + device->udid + " as device " + std::to_string(device->muxId));
+    preflightLocked(*device);
+    announceLocked(device, profile.announced, profile.attachDelayMs.value_or(attachDelayMs_));
     return device;
 }
 
@@ -119,9 +154,13 @@ bool Registry::reboot(const std::string &udid)
     device->lastTlsVersion.clear();
     device->locked = true;
     device->bootLocked = true;
+    device->announced = false;
+    device->usbmuxdWaitsForTrust = false;
     devices_.push_back(device);
-    broadcastLocked(usbmuxPacket(usbmuxAttachedMessage(device->muxId, device->udid).get(), 0));
     logLine("restarted " + udid + " as device " + std::to_string(device->muxId));
+    // A new USB device to usbmuxd: its preflight runs again before the phone is announced.
+    preflightLocked(*device);
+    announceLocked(device, device->profile->announced, device->profile->attachDelayMs.value_or(attachDelayMs_));
     return true;
 }
 
@@ -138,6 +177,9 @@ std::shared_ptr<Device> Registry::unplugLocked(const std::string &udid, int keep
         rememberedCertificates_[udid] = device->hostCertificates;
         rememberedForgotten_[udid] = device->forgottenHostIds;
     }
+    device->usbmuxdWaitsForTrust = false;
+    // Sent for a phone never announced too, as usbmuxd's device_remove does; libusbmuxd ignores
+    // the departure of a device it was never told of.
     broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Detached", device->muxId).get(), 0));
     // Shutting down (not closing) wakes the tunnel's thread, which still owns and closes the fd.
     for (int fd : device->tunnels)
@@ -172,12 +214,56 @@ std::vector<std::shared_ptr<Device>> Registry::devices()
     return devices_;
 }
 
+std::vector<std::pair<uint32_t, std::string>> Registry::listedDevices()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<uint32_t, std::string>> listed;
+    for (const auto &d : devices_)
+        if (d->announced)
+            listed.emplace_back(d->muxId, d->udid);
+    return listed;
+}
+
+void Registry::sendAttachedLocked(Device &device)
+{
+    device.announced = true;
+    broadcastLocked(usbmuxPacket(usbmuxAttachedMessage(device.muxId, device.udid).get(), 0));
+}
+
+void Registry::announceLocked(const std::shared_ptr<Device> &device, bool announce, int delayMs)
+{
+    if (!announce) {
+        logLine(device->udid + " is never announced");
+        return;
+    }
+    laterLocked(device, delayMs, [this](Device &d) {
+        if (!d.announced)
+            sendAttachedLocked(d);
+    });
+}
+
+void Registry::laterLocked(const std::shared_ptr<Device> &device, int delayMs, std::function<void(Device &)> action)
+{
+    if (delayMs <= 0) {
+        action(*device);
+        return;
+    }
+    later_.emplace_back([this, device, delayMs, action = std::move(action)] {
+        std::unique_lock lock(mutex_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        changed_.wait_until(lock, until, [&] { return stopping_ || !device->present; });
+        if (!stopping_ && device->present)
+            action(*device);
+    });
+}
+
 bool Registry::startListening(int fd, uint32_t tag)
 {
     std::lock_guard lock(mutex_);
     std::string out = usbmuxResultPacket(UsbmuxResult::Ok, tag);
     for (const auto &d : devices_)
-        out += usbmuxPacket(usbmuxAttachedMessage(d->muxId, d->udid).get(), 0);
+        if (d->announced)
+            out += usbmuxPacket(usbmuxAttachedMessage(d->muxId, d->udid).get(), 0);
     if (!writeAll(fd, out.data(), out.size()))
         return false;
     listeners_.insert(fd);
@@ -241,6 +327,11 @@ std::optional<std::string> Registry::readPairRecord(const std::string &udid)
 void Registry::savePairRecord(const std::string &udid, const std::string &record, std::optional<uint64_t> muxId)
 {
     std::lock_guard lock(mutex_);
+    savePairRecordLocked(udid, record, muxId);
+}
+
+void Registry::savePairRecordLocked(const std::string &udid, const std::string &record, std::optional<uint64_t> muxId)
+{
     pairRecords_[udid] = record;
     if (!muxId)
         return;
@@ -277,18 +368,19 @@ bool Registry::trust(Device &device, std::string &error)
     device.dialog = Device::Dialog::None;
     device.trustGranted = true;
     device.acceptedHostIds.insert(device.pendingHostId);
-    device.acceptedHostIds.insert(device.profileHostId);
     device.forgottenHostIds.erase(device.pendingHostId);
-    device.forgottenHostIds.erase(device.profileHostId);
     if (!device.pendingCertificate.empty())
         device.hostCertificates[device.pendingHostId] = device.pendingCertificate;
-    device.hostCertificates[device.profileHostId] = certificateDer(premadeRootCertificatePem());
-    // What usbmuxd does once the user trusts: pair with its own host identity, save the record and
-    // tell every listener.
-    pairRecords_[device.udid] = premadeRecordLocked(device, device.profileHostId);
-    if (device.present)
-        broadcastLocked(usbmuxPacket(usbmuxDeviceEvent("Paired", device.muxId).get(), 0));
     logLine("trusted on " + device.udid);
+    // The phone posts com.apple.mobile.lockdown.request_pair; a preflight that observes it pairs
+    // now (usbmuxd's np_callback), which stores its record and tells every listener.
+    if (device.usbmuxdWaitsForTrust && device.present) {
+        device.usbmuxdWaitsForTrust = false;
+        auto plugged = std::find_if(devices_.begin(), devices_.end(), [&](const auto &d) { return d.get() == &device; });
+        if (plugged != devices_.end())
+            laterLocked(*plugged, device.profile ? device.profile->usbmuxdPairDelayMs : 0,
+                        [this](Device &d) { usbmuxdPairLocked(d); });
+    }
     return true;
 }
 

@@ -8,12 +8,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vi {
@@ -82,7 +84,20 @@ struct Device {
     std::string backupSetup;
     bool lenient = false;
     std::shared_ptr<const Profile> profile;
+    // usbmuxd's side of the phone (usbmuxd_preflight.cpp): whether the daemon runs its preflight on
+    // it, whether the phone has been announced yet (Attached sent, listed by ListDevices), and
+    // whether the preflight waits for the user's Trust to pair with usbmuxd's own identity.
+    bool preflight = false;
+    bool announced = false;
+    bool usbmuxdWaitsForTrust = false;
+    // HostID of every Pair request hosts sent over lockdown since plug / clear (control `pairs`).
+    std::vector<std::string> pairHostIds;
 };
+
+// The phone's answer to a Pair from hostId whose record carries the root certificate certificateDer:
+// empty when it pairs (the host is remembered), else the lockdown error name (the trust dialog, a
+// locked screen, "Don't Trust"). The caller holds Registry::mutex().
+std::string pairAnswerLocked(Device &device, const std::string &hostId, const std::string &certificateDer);
 
 // What the profile and the control commands inject into one request of device: the first delay and
 // the first error found under its selectors (most specific first, see requestSelectors). The caller
@@ -96,14 +111,16 @@ Injection injectionFor(const Device &device, const std::vector<std::string> &sel
 class Registry {
 public:
     Registry() = default;
+    ~Registry(); // stops, and waits for the announcements still pending
     Registry(const Registry &) = delete;
     Registry &operator=(const Registry &) = delete;
 
     std::mutex &mutex() { return mutex_; }
 
     // Plugs a device made from profile: new mux id, pair record put in (paired) or taken out of
-    // (not paired) the store, Attached sent to listeners. Fails (nullptr, reason in error) when a
-    // device with the same udid is plugged. Takes the lock itself.
+    // (not paired) the store, usbmuxd's preflight run, and Attached sent to listeners once the
+    // profile's attach delay has passed (never for a profile that is not announced). Fails
+    // (nullptr, reason in error) when a device with the same udid is plugged. Takes the lock itself.
     std::shared_ptr<Device> plug(const Profile &profile, std::string &error);
     // Unplugs: Detached to listeners, every tunnel to the device shut down, threads waiting in a
     // delay woken. keepFd, when not -1, is a tunnel left open so its thread can still send a last
@@ -118,8 +135,13 @@ public:
     // Look-ups; nullptr when absent. Take the lock themselves.
     std::shared_ptr<Device> byUdid(const std::string &udid);
     std::shared_ptr<Device> byMuxId(uint32_t muxId);
-    // Plugged devices in plug order. Takes the lock itself.
+    // Plugged devices in plug order, announced or not. Takes the lock itself.
     std::vector<std::shared_ptr<Device>> devices();
+    // The announced devices (mux id, udid) in plug order: what ListDevices lists. Lock inside.
+    std::vector<std::pair<uint32_t, std::string>> listedDevices();
+    // The time from a plug to Attached for profiles that name none (--attach-delay). Call before
+    // plugging.
+    void setAttachDelayMs(int ms) { attachDelayMs_ = ms; }
 
     // Sends Result 0 and one Attached per present device on fd, then adds fd to the listeners, all
     // under the lock, so no event is lost or doubled. False when the writes failed.
@@ -139,9 +161,12 @@ public:
     // Stores the record and sends Paired to listeners when muxId names a plugged device with udid.
     void savePairRecord(const std::string &udid, const std::string &record, std::optional<uint64_t> muxId);
     bool deletePairRecord(const std::string &udid);
-    // The user taps Trust on the dialog of device: the pending host is accepted, and the host's
-    // usbmuxd (which pairs a newly trusted device itself) stores a record and sends Paired. False
-    // with a reason when no dialog is showing. Takes the lock itself.
+    // The user taps Trust on the dialog of device: the pending host is accepted (and any Pair from
+    // this computer until the phone is unplugged). When usbmuxd's preflight waits for that answer,
+    // usbmuxd pairs with an identity of its own (after the profile's usbmuxdPairDelayMs), stores its
+    // record and sends Paired; otherwise
+    // nothing is stored and nobody is told (the host that asked pairs again). False with a reason
+    // when no dialog is showing. Takes the lock itself.
     bool trust(Device &device, std::string &error);
     // The user removes this computer's trust (Settings > General > Transfer or Reset > Reset
     // Location & Privacy): every accepted host is forgotten, and refused as the profile says.
@@ -159,6 +184,21 @@ public:
 
 private:
     void broadcastLocked(const std::string &packet);
+    // Stores a record; Paired to listeners when muxId names a plugged device with udid (announced
+    // or not, as usbmuxd does).
+    void savePairRecordLocked(const std::string &udid, const std::string &record, std::optional<uint64_t> muxId);
+    // usbmuxd's preflight on a newly plugged (or restarted) device, and its pairing with a new host
+    // identity of its own: true when the phone paired (record stored, Paired sent). Both in
+    // usbmuxd_preflight.cpp.
+    void preflightLocked(Device &device);
+    bool usbmuxdPairLocked(Device &device);
+    // Attached for device now (delayMs 0) or after delayMs, unless it left or the server stops first;
+    // nothing when announce is false.
+    void announceLocked(const std::shared_ptr<Device> &device, bool announce, int delayMs);
+    // Runs action with the lock held: now when delayMs is 0, else after delayMs on a thread of its
+    // own, unless the device left or the server stops first.
+    void laterLocked(const std::shared_ptr<Device> &device, int delayMs, std::function<void(Device &)> action);
+    void sendAttachedLocked(Device &device);
     // unplug with the lock held: the device taken out, or nullptr.
     std::shared_ptr<Device> unplugLocked(const std::string &udid, int keepFd);
     // A complete pair record for device and hostId (binary plist), as the host would keep it.
@@ -177,6 +217,9 @@ private:
     std::map<std::string, std::set<std::string>> rememberedForgotten_;
     std::set<int> listeners_;
     std::set<int> connections_;
+    int attachDelayMs_ = 0;
+    std::vector<std::thread> later_; // laterLocked's threads, joined at destruction
+    uint64_t usbmuxdPairings_ = 0; // numbers usbmuxd's host identities
     const std::string buid_ = "7D3F1C52-6A0B-4E8D-9F21-3B5C7E9A1D40";
 };
 

@@ -191,26 +191,9 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
             return errorReply(request, "InvalidPairRecord");
         const std::string certificate =
             certificateDer(dictData(plist_dict_get_item(msg, "PairRecord"), "RootCertificate"));
-        if (device.trustDialog && !device.trustGranted && !device.acceptedHostIds.count(hostId)) {
-            // A host the device does not know yet: the user decides on the phone.
-            if (device.locked) {
-                device.lockedOutHostId = hostId;
-                return errorReply(request, "PasswordProtected");
-            }
-            // After "Don't Trust" the dialog comes back only after a replug (libimobiledevice #693):
-            // until then every Pair hears the refusal.
-            if (device.dialog == Device::Dialog::Denied)
-                return errorReply(request, "UserDeniedPairing");
-            device.dialog = Device::Dialog::Pending;
-            device.pendingHostId = hostId;
-            device.pendingCertificate = certificate;
-            return errorReply(request, "PairingDialogResponsePending");
-        }
-        // The device keeps every host it paired with; libimobiledevice makes a new HostID per pairing.
-        device.acceptedHostIds.insert(hostId);
-        device.forgottenHostIds.erase(hostId);
-        if (!certificate.empty())
-            device.hostCertificates[hostId] = certificate;
+        device.pairHostIds.push_back(hostId);
+        if (const std::string refusal = pairAnswerLocked(device, hostId, certificate); !refusal.empty())
+            return errorReply(request, refusal);
         PlistNode r = replyFor(request);
         static const char escrow[] = "virtual-iphone escrow bag";
         plist_dict_set_item(r.get(), "EscrowBag", plist_new_data(escrow, sizeof escrow - 1));

@@ -25,7 +25,7 @@ void onSignal(int)
 
 void usage()
 {
-    std::fputs("usage: virtual-iphone --socket PATH [--control PATH] [--profile FILE]... [--verbose]\n"
+    std::fputs("usage: virtual-iphone --socket PATH [--control PATH] [--profile FILE]... [--attach-delay MS] [--verbose]\n"
                "       virtual-iphone --control PATH --send \"<command>\"\n",
                stderr);
 }
@@ -80,6 +80,7 @@ int main(int argc, char **argv)
     std::string socketPath, controlPath, command;
     std::vector<std::string> profiles;
     bool haveSend = false, verbose = false;
+    int attachDelayMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string &into) {
@@ -100,6 +101,11 @@ int main(int argc, char **argv)
         } else if (arg == "--send") {
             ok = value(command);
             haveSend = true;
+        } else if (arg == "--attach-delay") {
+            std::string ms;
+            ok = value(ms) && !ms.empty() && ms.size() <= 6 && ms.find_first_not_of("0123456789") == std::string::npos;
+            if (ok)
+                attachDelayMs = std::stoi(ms);
         } else if (arg == "--verbose")
             verbose = true;
         else if (arg == "--help" || arg == "-h") {
@@ -128,6 +134,7 @@ int main(int argc, char **argv)
     vi::setVerbose(verbose);
     std::signal(SIGPIPE, SIG_IGN);
     vi::Server server;
+    server.setAttachDelayMs(attachDelayMs);
     std::string error;
     if (!server.listen(socketPath, controlPath, error)) {
         std::fprintf(stderr, "virtual-iphone: %s\n", error.c_str());

@@ -71,7 +71,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     }
 
     Profile p;
-    std::optional<bool> sessionSsl, validatePair, trustDialog;
+    std::optional<bool> sessionSsl, validatePair, trustDialog, preflight;
     std::optional<int> idleMs;
     std::optional<int> tlsMin;
     for (const auto &[member, v] : doc.items()) {
@@ -104,6 +104,16 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
             p.backupSetup = v.dump();
         else if (member == "forgottenHost" && v.is_string() && (v == "InvalidHostID" || v == "closeTls"))
             p.forgottenHostClosesTls = v == "closeTls";
+        else if (member == "preflight" && v.is_boolean())
+            preflight = v.get<bool>();
+        else if (member == "attachDelayMs" && v.is_number_integer() && v.get<long long>() >= 0 &&
+                 v.get<long long>() <= 600000)
+            p.attachDelayMs = v.get<int>();
+        else if (member == "usbmuxdPairDelayMs" && v.is_number_integer() && v.get<long long>() >= 0 &&
+                 v.get<long long>() <= 600000)
+            p.usbmuxdPairDelayMs = v.get<int>();
+        else if (member == "announced" && v.is_boolean())
+            p.announced = v.get<bool>();
         else if (member == "deviceKey" && v.is_string())
             p.deviceKey = v.get<std::string>();
         else if (member == "values") {
@@ -171,6 +181,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     p.tlsMinVersion = tlsMin.value_or(p.lenient ? 10 : 12);
     p.checkHostCertificate = !p.lenient;
     p.sessionGuarded = !p.lenient;
+    p.preflight = preflight.value_or(!p.lenient);
     if (!validUdid(p.udid)) {
         error = path + ": udid missing or not 1-40 characters of [A-Za-z0-9-] (and not 24 long)";
         return std::nullopt;

@@ -66,6 +66,18 @@ struct Profile {
     // Without a session GetValue answers only the few keys a phone gives before one, and StartService
     // is refused (every profile that is not lenient; lockdown_service.cpp).
     bool sessionGuarded = true;
+    // usbmuxd's side of the phone. `preflight`: the daemon runs its preflight on the phone before
+    // announcing it (Debian's usbmuxd 1.1.1, preflight.c): a session with the stored record, else
+    // its own pairing, which raises the trust dialog, and once the user taps Trust its own record
+    // (usbmuxd_preflight.cpp). Default: every profile that is not lenient. `attachDelayMs`: the time
+    // from the plug to Attached (what the preflight takes on a real machine); unset, the server's
+    // --attach-delay. `announced` false: usbmuxd never announces the phone (usbmuxd #281).
+    bool preflight = true;
+    std::optional<int> attachDelayMs;
+    bool announced = true;
+    // The time usbmuxd takes to pair once the user tapped Trust (libimobiledevice makes two RSA keys
+    // for it: 0.1-0.9 s); 0 in tests that need no race with the host's own pairing.
+    int usbmuxdPairDelayMs = 0;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
     // Files served over AFC (media_area.h) and the app folders house_arrest vends.

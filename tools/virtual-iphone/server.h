@@ -22,6 +22,9 @@ public:
     // Binds both sockets (controlPath may be empty: no control socket). False with a reason in
     // error when a socket cannot be made.
     bool listen(const std::string &usbmuxPath, const std::string &controlPath, std::string &error);
+    // The time from a plug to Attached for profiles that name none (usbmuxd's preflight takes about
+    // 2 s on a real machine). Call before plugging.
+    void setAttachDelayMs(int ms) { registry_.setAttachDelayMs(ms); }
     // Plugs a profile before or while the server runs. False with a reason in error.
     bool plug(const std::string &profileFile, std::string &error);
     // Accepts connections until requestStop() or "quit"; then stops everything. Call once, from

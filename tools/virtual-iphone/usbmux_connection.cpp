@@ -139,8 +139,8 @@ void serveUsbmuxConnection(Registry &registry, int fd)
 
         if (type == "ListDevices") {
             PlistNode list(plist_new_array());
-            for (const auto &d : registry.devices())
-                plist_array_append_item(list.get(), usbmuxAttachedMessage(d->muxId, d->udid).release());
+            for (const auto &[muxId, udid] : registry.listedDevices())
+                plist_array_append_item(list.get(), usbmuxAttachedMessage(muxId, udid).release());
             PlistNode dict(plist_new_dict());
             plist_dict_set_item(dict.get(), "DeviceList", list.release());
             if (!reply(fd, dict.get(), header.tag))
