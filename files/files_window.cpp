@@ -120,6 +120,8 @@ FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const s
     按钮_新建文件夹.onClick([this] { newFolder(); });
     按钮_重命名.onClick([this] { renameSelected(); });
     按钮_删除.onClick([this] { deleteSelected(); });
+    按钮_取消传输.onClick([this] { fileJob_.cancel(); });
+    按钮_取消传输.setEnabled(false);
     updateFileButtons();
 
     thumbThread_ = std::thread([this] { thumbnailLoop(); });
@@ -187,7 +189,8 @@ void FilesWindow::layOut(int w, int h)
                                                                &按钮_新建文件夹, &按钮_重命名, &按钮_删除})
         c->setTop(fileBottom + 6);
     标签_文件状态.setTop(fileBottom + 36);
-    标签_文件状态.setWidth(pw - 224);
+    标签_文件状态.setWidth(pw - 224 - 78);
+    按钮_取消传输.move(pw - 8 - 70, fileBottom + 32);
 }
 
 std::string FilesWindow::placeBundle() const
@@ -344,8 +347,9 @@ void FilesWindow::exportItems(const std::vector<int> &tiles)
         ExportResult result;
         const int32_t opened = AfcConnection::openMedia(device_, afc);
         if (opened != 0) {
+            // Not connected, locked, gone: the code tells which.
             result.outcome = ExportOutcome::Failed;
-            result.problem = ExportProblem::DeviceGone;
+            result.problem = ExportProblem::PhoneError;
             result.code = opened;
         } else {
             result = ExportFiles(
@@ -547,7 +551,8 @@ void FilesWindow::download()
         return;
     const std::string from = childPath(row.name);
     标签_文件状态.setCaption("正在下载…");
-    startJob(fileJob_, [this, bundle = placeBundle(), row, from, target = *target](const std::atomic<bool> &cancel) {
+    showTransfer(true);
+    const bool started = startJob(fileJob_, [this, bundle = placeBundle(), row, from, target = *target](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         ExportResult result;
         int32_t r = openConnection(afc, bundle);
@@ -567,10 +572,16 @@ void FilesWindow::download()
                     cancel);
         }
         return [this, r, result] {
-            标签_文件状态.setCaption(r != 0 ? std::string("下载失败: ") + FilesErrorText(r) : ExportResultText(result));
+            showTransfer(false);
+            标签_文件状态.setCaption(r != 0 ? std::string("下载失败: ") + FilesErrorText(r)
+                                            : ExportResultText(result, CopyKind::Download));
         };
     });
+    if (!started)
+        showTransfer(false);
 }
+
+void FilesWindow::showTransfer(bool running) { 按钮_取消传输.setEnabled(running); }
 
 void FilesWindow::upload(bool folder)
 {
@@ -590,7 +601,8 @@ void FilesWindow::upload(bool folder)
     }
     const std::string into = path_;
     标签_文件状态.setCaption("正在上传…");
-    startJob(fileJob_, [this, bundle = placeBundle(), sources, into](const std::atomic<bool> &cancel) {
+    showTransfer(true);
+    const bool started = startJob(fileJob_, [this, bundle = placeBundle(), sources, into](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         UploadResult result;
         const int32_t r = openConnection(afc, bundle);
@@ -603,10 +615,13 @@ void FilesWindow::upload(bool folder)
         else
             result.code = r;
         return [this, into, result] {
+            showTransfer(false);
             afterListing_ = UploadResultText(result);
             listFolder(into);
         };
     });
+    if (!started)
+        showTransfer(false);
 }
 
 void FilesWindow::newFolder()

@@ -81,7 +81,8 @@ public:
     ui::Button 按钮_新建文件夹{文件, "按钮_新建文件夹", {516, 472, 84, 26}, "新建文件夹"};
     ui::Button 按钮_重命名{文件, "按钮_重命名", {604, 472, 64, 26}, "重命名"};
     ui::Button 按钮_删除{文件, "按钮_删除", {672, 472, 64, 26}, "删除"};
-    ui::Label 标签_文件状态{文件, "标签_文件状态", {216, 502, 568, 20}, "", true};
+    ui::Label 标签_文件状态{文件, "标签_文件状态", {216, 502, 490, 20}, "", true};
+    ui::Button 按钮_取消传输{文件, "按钮_取消传输", {714, 498, 70, 26}, "取消"}; // a download or upload
 
     // Where the apps come from (ListSharingApps); tests give their own list.
     using AppsSource = std::function<int32_t(uint32_t device, std::vector<SharingApp> &apps)>;
@@ -131,6 +132,8 @@ private:
     void nameEntry(const std::string &from, const std::string &typed, const std::string &failure);
     void deleteSelected();
     void updateFileButtons();
+    // A download or upload started (true) or ended (false): 取消 is offered while it runs.
+    void showTransfer(bool running);
     // The bundle id of the place shown (empty: the media area), read on the window thread and handed
     // to the job, which opens its connection with it.
     std::string placeBundle() const;

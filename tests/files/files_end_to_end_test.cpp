@@ -359,7 +359,7 @@ TEST_F(FilesEndToEndTest, UploadsGoUnderTemporaryNamesAndNeverReplaceAFile)
 // documents and the media area. Pictures of both tabs go to the screenshots folder.
 TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
 {
-    plugPhone();
+    const uint32_t h = plugPhone();
     FilesWindow::setAppsSource([](uint32_t, std::vector<SharingApp> &apps) {
         apps = {{"com.example.reader", u(u8"阅读器")}, {"com.example.game", u(u8"小游戏")}};
         return 0;
@@ -424,11 +424,40 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     w->按钮_删除.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 2; }));
     w->列表_文件.press(1);
+    EXPECT_FALSE(w->按钮_取消传输.isEnabled());
     w->按钮_下载.click();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().rfind("导出完成", 0) == 0; }))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().rfind("下载完成", 0) == 0; }))
         << w->标签_文件状态.caption();
     EXPECT_EQ(readFile(target / u(u8"笔记.txt")), "chapter 1 notes\n");
+    EXPECT_FALSE(w->按钮_取消传输.isEnabled());
     EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/files-documents.png"));
+
+    // A download cancelled in the middle says so, in its own words, and leaves no half file.
+    {
+        std::unique_ptr<AfcConnection> docs;
+        ASSERT_EQ(AfcConnection::openApp(h, "com.example.reader", false, docs), 0);
+        const std::string big(9 * 1024 * 1024, 'm');
+        uint64_t file = 0;
+        ASSERT_EQ(docs->openFile("/Documents/film.mp4", AfcOpenMode::WriteNew, file), 0);
+        ASSERT_EQ(docs->write(file, big.data(), big.size()), 0);
+        ASSERT_EQ(docs->closeFile(file), 0);
+    }
+    w->列表_应用.press(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 3; }));
+    ASSERT_EQ(w->列表_文件.cell(1, 0), "film.mp4");
+    ASSERT_TRUE(phone->send("delay " + udid + " AFC:FileRead 1000").ok);
+    w->列表_文件.press(1);
+    w->按钮_下载.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().rfind("已完成 0/1", 0) == 0; }))
+        << w->标签_文件状态.caption();
+    ASSERT_TRUE(w->按钮_取消传输.isEnabled());
+    w->按钮_取消传输.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->标签_文件状态.caption().rfind("已取消下载", 0) == 0; }))
+        << w->标签_文件状态.caption();
+    ASSERT_TRUE(phone->send("delay " + udid + " AFC:FileRead 0").ok);
+    EXPECT_FALSE(w->按钮_取消传输.isEnabled());
+    EXPECT_EQ(filesBelow(target).count("film.mp4"), 0u);
+    EXPECT_EQ(filesBelow(target).count("film.mp4.kelm-part"), 0u);
 
     // The media area: read-only, a refused folder shown locked, a link shown as a link.
     w->列表_应用.selectRow(0);

@@ -1,6 +1,9 @@
 // The pure routines of 照片与文件: names a target folder takes, when a file counts as already
 // exported, Live Photo pairing and month groups, EXIF dates, video lengths, names typed by the user.
+#include "device/afc_connection.h"
+#include "device/result_codes.h"
 #include "files/camera_roll.h"
+#include "files/device_transfer.h"
 #include "files/files_text.h"
 #include "files/media_headers.h"
 #include "files/movie_length.h"
@@ -189,6 +192,59 @@ TEST(FilesText, SizesTimesAndOutcomesReadAsTheWindowShowsThem)
     r.copied = 2;
     r.failedFile = "IMG_0003.PNG";
     EXPECT_EQ(ExportResultText(r), "导出中断(设备已断开或没有响应),停在 IMG_0003.PNG: 复制 2 个。已复制的文件完整保留,再次导出会从未完成的文件继续");
+}
+
+// Each way a copy off the phone ends, in the words of the tab it was started from: 导出 (照片) or
+// 下载 (文件); files the phone refused are never reported as a plain success.
+TEST(FilesText, EveryEndOfAnExportDownloadOrUploadSaysWhatHappened)
+{
+    ExportResult done;
+    done.copied = 3;
+    done.alreadyThere = 1;
+    ExportResult refused = done;
+    refused.refused = {"/DCIM/100APPLE/IMG_0009.JPG"};
+    ExportResult cancelled = done;
+    cancelled.outcome = ExportOutcome::Cancelled;
+    ExportResult full = done;
+    full.outcome = ExportOutcome::Failed;
+    full.problem = ExportProblem::DiskFull;
+    full.failedFile = "a.mov";
+    ExportResult locked;
+    locked.outcome = ExportOutcome::Failed;
+    locked.problem = ExportProblem::PhoneError;
+    locked.code = kAMDPasswordProtectedError;
+    struct Case {
+        ExportResult result;
+        CopyKind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {done, CopyKind::Export, "导出完成: 复制 3 个, 已存在跳过 1 个"},
+        {done, CopyKind::Download, "下载完成: 下载 3 个, 已存在跳过 1 个"},
+        {refused, CopyKind::Download, "下载结束, 有文件未能下载: 下载 3 个, 已存在跳过 1 个, 手机拒绝读取 1 个(/DCIM/100APPLE/IMG_0009.JPG)"},
+        {cancelled, CopyKind::Export, "已取消导出: 复制 3 个, 已存在跳过 1 个。未完成的文件没有留下,下次导出会重新复制"},
+        {cancelled, CopyKind::Download, "已取消下载: 下载 3 个, 已存在跳过 1 个。未完成的文件没有留下,下次下载会重新复制"},
+        {full, CopyKind::Download, "下载中断(电脑磁盘空间已满),停在 a.mov: 下载 3 个, 已存在跳过 1 个。已复制的文件完整保留,再次下载会从未完成的文件继续"},
+        // Stopped before the first file (the phone locked): no "停在" without a file.
+        {locked, CopyKind::Export, "导出中断(手机已锁屏,请解锁后重试): 复制 0 个。已复制的文件完整保留,再次导出会从未完成的文件继续"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ExportResultText(c.result, c.kind), c.text);
+
+    UploadResult up;
+    up.uploaded = 2;
+    EXPECT_EQ(UploadResultText(up), "上传完成: 上传 2 个文件");
+    UploadResult upCancelled = up;
+    upCancelled.cancelled = true;
+    EXPECT_EQ(UploadResultText(upCancelled), "已取消上传: 上传 2 个文件。未完成的文件没有留在手机上");
+    UploadResult upFull = up;
+    upFull.code = kAfcNoSpaceLeft;
+    upFull.failedFile = "b.pdf";
+    EXPECT_EQ(UploadResultText(upFull), "上传中断(手机存储空间不足): 上传 2 个文件, 停在 b.pdf");
+    UploadResult unreadable = up;
+    unreadable.localUnreadable = true;
+    unreadable.failedFile = "c.doc";
+    EXPECT_EQ(UploadResultText(unreadable), "上传中断(无法读取电脑上的文件): 上传 2 个文件, 停在 c.doc");
 }
 
 } // namespace
