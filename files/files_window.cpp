@@ -423,7 +423,7 @@ void FilesWindow::listFolder(const std::string &path)
             r = afc->list(path, names);
         for (size_t i = 0; r == 0 && i < names.size() && !cancel; ++i) {
             AfcEntryInfo info;
-            Row row{names[i], AfcEntryType::Other};
+            Row row{names[i], AfcEntryType::Other, 0, 0, {}, false};
             const std::string child = path == "/" ? "/" + names[i] : path + "/" + names[i];
             const int32_t stated = afc->info(child, info);
             if (stated == kAfcPermissionDenied) {

@@ -151,11 +151,14 @@ TEST_F(FilesEndToEndTest, TheCameraRollIsReadWithLivePhotosAndCaptureDates)
     std::vector<std::string> order;
     for (const CameraItem &i : items)
         order.push_back(i.file.folder + "/" + i.file.name + (i.livePhoto ? "+" + i.video.name : ""));
-    // Newest first; the JPEGs by their EXIF date, the others by the phone's file time.
+    // Newest first; the JPEGs and the HEIC by their EXIF date, the MOV by its movie header, the others
+    // by the phone's file time.
     EXPECT_EQ(order, (std::vector<std::string>{"101APPLE/IMG_0005.MP4", "101APPLE/IMG_0001.JPG", "100APPLE/IMG_0004.MOV",
                                                "100APPLE/IMG_0003.PNG", "100APPLE/IMG_0002.HEIC+IMG_0002.MOV",
                                                "100APPLE/IMG_0001.JPG"}));
     EXPECT_EQ(items[1].capturedSeconds, 1767818700); // 2026:01:07 20:45:00 from its EXIF, not its file time
+    EXPECT_EQ(items[2].capturedSeconds, 1767693600); // 2026-01-06 10:00 UTC from its movie header
+    EXPECT_EQ(items[4].capturedSeconds, 1766606400); // 2025:12:24 20:00:00 from the HEIC's EXIF
     const auto groups = GroupByMonth(items);
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].items.size(), 4u);

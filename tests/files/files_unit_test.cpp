@@ -135,6 +135,55 @@ TEST_F(CameraRollTest, TheCaptureDateComesFromTheExifOfAJpeg)
     EXPECT_EQ(ExifCaptureSeconds(nullptr, 0), 0);
 }
 
+std::string profileFile(const std::string &rel)
+{
+    std::ifstream in(testsupport::sourceDir() + "/tools/virtual-iphone/profiles/files-iphone/media/DCIM/" + rel,
+                     std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST_F(CameraRollTest, TheCaptureDateOfAHeicComesFromItsExifWithoutReadingItsPictures)
+{
+    std::string heic = profileFile("100APPLE/IMG_0002.HEIC");
+    ASSERT_GT(heic.size(), 100u);
+    EXPECT_EQ(HeifCaptureSeconds(heic.data(), heic.size()), 1766606400); // 2025:12:24 20:00:00 as written
+    // The mdat (the pictures, last in the file) made 8 MiB larger, as a real photo's: only the boxes
+    // before it and the EXIF block are read.
+    const size_t mdat = heic.rfind("mdat") - 4;
+    const uint64_t grown = heic.size() - mdat + 8 * 1024 * 1024;
+    for (int i = 0; i < 4; ++i)
+        heic[mdat + i] = static_cast<char>((grown >> (8 * (3 - i))) & 0xFF);
+    heic.resize(mdat + grown, '\0');
+    uint64_t bytesRead = 0;
+    const int64_t seconds = HeifCaptureSeconds(heic.size(), [&](uint64_t at, size_t size, std::string &out) {
+        if (at > heic.size())
+            return false;
+        out = heic.substr(at, size);
+        bytesRead += out.size();
+        return true;
+    });
+    EXPECT_EQ(seconds, 1766606400);
+    EXPECT_LT(bytesRead, 4096u);
+    // Cut short, a HEIC without EXIF, a JPEG, not a picture, nothing: no date, no crash.
+    const std::string jpeg = profileFile("100APPLE/IMG_0001.JPG");
+    EXPECT_EQ(HeifCaptureSeconds(heic.data(), 300), 0);
+    EXPECT_EQ(HeifCaptureSeconds(heic.data(), mdat + 20), 0);
+    EXPECT_EQ(HeifCaptureSeconds(jpeg.data(), jpeg.size()), 0);
+    EXPECT_EQ(HeifCaptureSeconds("not a picture", 13), 0);
+    EXPECT_EQ(HeifCaptureSeconds(nullptr, 0), 0);
+    // A phone that stops answering halfway.
+    int answers = 3;
+    EXPECT_EQ(HeifCaptureSeconds(heic.size(), [&](uint64_t at, size_t size, std::string &out) {
+                  if (answers-- <= 0)
+                      return false;
+                  out = heic.substr(at, size);
+                  return true;
+              }),
+              0);
+}
+
 std::string box(const std::string &type, const std::string &body)
 {
     const uint32_t size = static_cast<uint32_t>(8 + body.size());
@@ -177,6 +226,26 @@ TEST(MovieLength, TheLengthComesFromTheMovieHeader)
         if (c.found) {
             EXPECT_EQ(ms, c.ms);
         }
+    }
+
+    // The creation time, counted from 1904 in UTC; none written (0) or out of reason is none.
+    const uint64_t k1904 = 2082844800;
+    struct Created {
+        std::string moov;
+        int64_t seconds;
+    };
+    const std::vector<Created> created = {
+        {box("mvhd", std::string(4, '\0') + be(k1904 + 1767693600, 4) + be(0, 4) + be(600, 4) + be(600, 4)), 1767693600},
+        {box("mvhd", std::string(1, '\1') + std::string(3, '\0') + be(k1904 + 1767693600, 8) + be(0, 8) + be(1000, 4) +
+                         be(5000, 8)),
+         1767693600},
+        {v0, 0},
+        {box("mvhd", std::string(4, '\0') + be(1000, 4) + be(0, 4) + be(600, 4) + be(600, 4)), 0}, // before 1970
+    };
+    for (const Created &c : created) {
+        MovieHeader header;
+        ASSERT_TRUE(MovieHeaderFromMoov(c.moov, header));
+        EXPECT_EQ(header.createdUtcSeconds, c.seconds);
     }
 }
 
