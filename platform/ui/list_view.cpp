@@ -1,14 +1,71 @@
-// Report-style list views over QTreeWidget (flat rows, one text per column).
+// Report-style list views over QTreeWidget (flat rows, one text per column, an optional picture per
+// cell). Sorting is Qt's own (a header click flips the order, rows added or changed are put in place
+// by Qt's deferred sort); only the comparison of two rows is ours.
 #include "platform/ui/list_view.h"
 
 #include "platform/ui/qt_bridge.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QTreeWidget>
 
 namespace platform::ui {
 namespace {
+
+constexpr int kRowKeyRole = Qt::UserRole + 1;    // on column 0
+constexpr int kSortValueRole = Qt::UserRole + 2; // per cell
+
+// Texts in the order people expect: without regard to case (Qt's default compare puts "kakao" after
+// "Zoom") and runs of digits by their value, so "2.1" comes before "10.2" and IMG_9 before IMG_10.
+bool naturalLess(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
+            while (x.size() > 1 && x.front() == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == u'0')
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y)
+            return x < y;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// A row that compares by a cell's sort value where both have one, else by its text (naturalLess).
+class SortableItem : public QTreeWidgetItem {
+public:
+    bool operator<(const QTreeWidgetItem &other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant mine = data(column, kSortValueRole), theirs = other.data(column, kSortValueRole);
+        if (mine.isValid() != theirs.isValid())
+            return mine.isValid();
+        if (mine.isValid())
+            return mine.toDouble() < theirs.toDouble();
+        return naturalLess(text(column), other.text(column));
+    }
+};
 
 // The report view; it tells whether an edit field is open over one of its cells.
 class ReportView : public QTreeWidget {
@@ -28,6 +85,8 @@ ListView::ListView(Control &parent, std::string_view name, Rect rect)
     view->setColumnCount(0);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->header()->setStretchLastSection(true);
+    // Unsorted until sorting is asked for; a first click on a header then sorts ascending.
+    view->header()->setSortIndicator(-1, Qt::AscendingOrder);
     attach(view, &parent, name, rect);
     QObject::connect(view, &QTreeWidget::itemPressed, view, [this](QTreeWidgetItem *, int) {
         if (pressHandler_ && QGuiApplication::mouseButtons() == Qt::LeftButton)
@@ -84,6 +143,7 @@ void ListView::addColumn(std::string_view header, int width)
     const int column = view->columnCount();
     view->setColumnCount(column + 1);
     view->headerItem()->setText(column, toQString(header));
+    view->headerItem()->setData(column, Qt::InitialSortOrderRole, static_cast<int>(Qt::AscendingOrder));
     view->setColumnWidth(column, width);
 }
 
@@ -92,12 +152,12 @@ int ListView::columnCount() const { return tree(widget_)->columnCount(); }
 int ListView::addRow(const std::vector<std::string> &cells)
 {
     QTreeWidget *view = tree(widget_);
-    auto *item = new QTreeWidgetItem;
+    auto *item = new SortableItem;
     const int columns = std::max(view->columnCount(), 1);
     for (int c = 0; c < columns && c < static_cast<int>(cells.size()); ++c)
         item->setText(c, toQString(cells[static_cast<size_t>(c)]));
     view->addTopLevelItem(item);
-    return view->topLevelItemCount() - 1;
+    return view->indexOfTopLevelItem(item);
 }
 
 int ListView::rowCount() const { return tree(widget_)->topLevelItemCount(); }
@@ -134,5 +194,93 @@ void ListView::selectRow(int row)
         view->setCurrentItem(item);
     }
 }
+
+void ListView::setRowKey(int row, std::string_view key)
+{
+    if (QTreeWidgetItem *item = tree(widget_)->topLevelItem(row))
+        item->setData(0, kRowKeyRole, toQString(key));
+}
+
+std::string ListView::rowKey(int row) const
+{
+    QTreeWidgetItem *item = tree(widget_)->topLevelItem(row);
+    return item ? fromQString(item->data(0, kRowKeyRole).toString()) : std::string();
+}
+
+int ListView::rowOfKey(std::string_view key) const
+{
+    QTreeWidget *view = tree(widget_);
+    const QString wanted = toQString(key);
+    for (int row = 0; row < view->topLevelItemCount(); ++row)
+        if (view->topLevelItem(row)->data(0, kRowKeyRole).toString() == wanted)
+            return row;
+    return -1;
+}
+
+void ListView::setIconSize(int pixels) { tree(widget_)->setIconSize(QSize(pixels, pixels)); }
+
+bool ListView::setCellIcon(int row, int column, const std::string &pictureBytes)
+{
+    QTreeWidget *view = tree(widget_);
+    QTreeWidgetItem *item = view->topLevelItem(row);
+    if (!item || column < 0 || column >= view->columnCount())
+        return false;
+    if (pictureBytes.empty()) {
+        item->setIcon(column, QIcon());
+        return true;
+    }
+    QPixmap picture;
+    if (!picture.loadFromData(reinterpret_cast<const uchar *>(pictureBytes.data()),
+                              static_cast<uint>(pictureBytes.size())))
+        return false;
+    // Scaled once here rather than at every paint; twice the size keeps it sharp on a scaled screen.
+    const QSize wanted = view->iconSize();
+    if (wanted.isValid() && (picture.width() > 2 * wanted.width() || picture.height() > 2 * wanted.height()))
+        picture = picture.scaled(wanted * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    item->setIcon(column, QIcon(picture));
+    return true;
+}
+
+bool ListView::hasCellIcon(int row, int column) const
+{
+    QTreeWidgetItem *item = tree(widget_)->topLevelItem(row);
+    return item && !item->icon(column).isNull();
+}
+
+void ListView::setSortable(bool sortable) { tree(widget_)->setSortingEnabled(sortable); }
+
+void ListView::setCellSortValue(int row, int column, double value)
+{
+    if (QTreeWidgetItem *item = tree(widget_)->topLevelItem(row))
+        item->setData(column, kSortValueRole, value);
+}
+
+void ListView::sortByColumn(int column, bool ascending)
+{
+    tree(widget_)->sortByColumn(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void ListView::clickHeader(int column)
+{
+    // The real press and release on the header section, so a test goes through Qt's own handling.
+    QHeaderView *header = tree(widget_)->header();
+    if (column < 0 || column >= header->count())
+        return;
+    const QPointF at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2.0,
+                     header->height() / 2.0);
+    const QPointF global = header->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(header->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(header->viewport(), &release);
+}
+
+int ListView::sortColumn() const
+{
+    QTreeWidget *view = tree(widget_);
+    return view->isSortingEnabled() ? view->header()->sortIndicatorSection() : -1;
+}
+
+bool ListView::sortAscending() const { return tree(widget_)->header()->sortIndicatorOrder() == Qt::AscendingOrder; }
 
 } // namespace platform::ui

@@ -1,0 +1,145 @@
+// The report list's pictures and sorting on the offscreen platform: a click on a header sorts by that
+// column (texts without regard to case, digits by their value, sizes by their number), a second click reverses, rows added or
+// changed later take their place, a caller finds its rows by their keys wherever they moved, and a
+// cell shows a picture given as PNG bytes (bytes that are no picture are refused). Kept as a picture.
+#include "platform/ui/list_view.h"
+#include "platform/ui/window.h"
+#include "test_support.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace ui = platform::ui;
+
+std::string pngOf(QColor colour)
+{
+    QImage image(96, 96, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::vector<std::string> keysInOrder(const ui::ListView &list)
+{
+    std::vector<std::string> keys;
+    for (int row = 0; row < list.rowCount(); ++row)
+        keys.push_back(list.rowKey(row));
+    return keys;
+}
+
+struct ListViewTest : ::testing::Test {
+    ui::Window window{"ListViewTest", 480, 260, "列表", static_cast<int>(ui::BorderStyle::Resizable)};
+    ui::ListView list{window, "列表", {8, 8, 464, 244}};
+
+    void SetUp() override
+    {
+        list.addColumn("名称", 160);
+        list.addColumn("版本", 80);
+        list.addColumn("大小", 100);
+        // key, name, version, size text, size in bytes (-1: not known yet)
+        const std::vector<std::tuple<std::string, std::string, std::string, std::string, double>> rows = {
+            {"zoom", "Zoom", "5.10", "…", -1},
+            {"wechat", "微信", "8.0", "4.60 GB", 4.6e9},
+            {"kakao", "kakao", "10.2", "900.0 MB", 9.0e8},
+            {"notes", "Notes", "2.1", "12.0 MB", 1.2e7},
+        };
+        for (const auto &[key, name, version, size, bytes] : rows) {
+            const int row = list.addRow({name, version, size});
+            list.setRowKey(row, key);
+            if (bytes >= 0)
+                list.setCellSortValue(row, 2, bytes);
+        }
+        window.show();
+        testsupport::processEvents(std::chrono::milliseconds(50));
+    }
+};
+
+TEST_F(ListViewTest, HeaderClicksSortAndReverseAndLaterRowsTakeTheirPlace)
+{
+    // Unsorted until asked: the order of adding, and clicks on a header do nothing yet.
+    EXPECT_EQ(list.sortColumn(), -1);
+    list.clickHeader(0);
+    EXPECT_EQ(keysInOrder(list), (std::vector<std::string>{"zoom", "wechat", "kakao", "notes"}));
+
+    list.setSortable(true);
+    EXPECT_EQ(keysInOrder(list), (std::vector<std::string>{"zoom", "wechat", "kakao", "notes"}));
+    struct Click {
+        int column;
+        bool ascending;
+        std::vector<std::string> order;
+    };
+    const std::vector<Click> clicks = {
+        {0, true, {"kakao", "notes", "zoom", "wechat"}},  // case aside; the Chinese name after ASCII
+        {0, false, {"wechat", "zoom", "notes", "kakao"}}, // the same header again: reversed
+        {2, true, {"notes", "kakao", "wechat", "zoom"}},  // by bytes, not by text; unknown size last
+        {2, false, {"zoom", "wechat", "kakao", "notes"}},
+        {1, true, {"notes", "zoom", "wechat", "kakao"}},  // a new header starts ascending; 10.2 after 8.0
+    };
+    for (const Click &click : clicks) {
+        SCOPED_TRACE(click.column);
+        list.clickHeader(click.column);
+        EXPECT_EQ(list.sortColumn(), click.column);
+        EXPECT_EQ(list.sortAscending(), click.ascending);
+        EXPECT_EQ(keysInOrder(list), click.order);
+    }
+
+    // By size again; a size that becomes known and a row added later move into place.
+    list.sortByColumn(2, true);
+    list.setCell(list.rowOfKey("zoom"), 2, "1.0 MB");
+    list.setCellSortValue(list.rowOfKey("zoom"), 2, 1.0e6);
+    const int added = list.addRow({"Maps", "1.0", "50.0 MB"});
+    list.setRowKey(added, "maps");
+    list.setCellSortValue(added, 2, 5.0e7);
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(keysInOrder(list), (std::vector<std::string>{"zoom", "notes", "maps", "kakao", "wechat"}));
+    for (const std::string key : {"zoom", "notes", "maps", "kakao", "wechat"}) {
+        const int row = list.rowOfKey(key);
+        ASSERT_GE(row, 0) << key;
+        EXPECT_EQ(list.rowKey(row), key);
+    }
+    EXPECT_EQ(list.cell(list.rowOfKey("wechat"), 0), "微信");
+    EXPECT_EQ(list.rowOfKey("absent"), -1);
+}
+
+TEST_F(ListViewTest, CellsShowPicturesGivenAsBytes)
+{
+    list.setIconSize(24);
+    EXPECT_TRUE(list.setCellIcon(list.rowOfKey("wechat"), 0, pngOf(QColor(40, 180, 60))));
+    EXPECT_TRUE(list.setCellIcon(list.rowOfKey("kakao"), 0, pngOf(QColor(250, 220, 0))));
+    EXPECT_TRUE(list.hasCellIcon(list.rowOfKey("wechat"), 0));
+    EXPECT_FALSE(list.hasCellIcon(list.rowOfKey("wechat"), 1));
+    EXPECT_FALSE(list.hasCellIcon(list.rowOfKey("zoom"), 0));
+
+    struct Refused {
+        int row, column;
+        std::string bytes;
+    };
+    for (const Refused &r : std::vector<Refused>{{list.rowOfKey("zoom"), 0, "not a picture"},
+                                                 {list.rowOfKey("zoom"), 0, pngOf(Qt::red).substr(0, 40)},
+                                                 {99, 0, pngOf(Qt::red)},
+                                                 {0, 7, pngOf(Qt::red)}}) {
+        EXPECT_FALSE(list.setCellIcon(r.row, r.column, r.bytes));
+        EXPECT_FALSE(list.hasCellIcon(list.rowOfKey("zoom"), 0));
+    }
+    // The picture stays with its row when the rows move.
+    list.setSortable(true);
+    list.clickHeader(0);
+    EXPECT_TRUE(list.hasCellIcon(list.rowOfKey("wechat"), 0));
+    EXPECT_TRUE(list.hasCellIcon(list.rowOfKey("kakao"), 0));
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsupport::renderToPng(window, testsupport::screenshotFolder() + "/list-view-icons.png"));
+
+    EXPECT_TRUE(list.setCellIcon(list.rowOfKey("kakao"), 0, ""));
+    EXPECT_FALSE(list.hasCellIcon(list.rowOfKey("kakao"), 0));
+}
+
+} // namespace
