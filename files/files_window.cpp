@@ -4,6 +4,7 @@
 #include "files/files_window.h"
 
 #include "device/afc_connection.h"
+#include "device/app_services.h"
 #include "device/result_codes.h"
 #include "files/files_text.h"
 #include "files/photo_export.h"
@@ -29,6 +30,12 @@ constexpr int kThumbEdge = 112;
 FilesWindow::AppsSource &appsSource()
 {
     static FilesWindow::AppsSource source = ListSharingApps;
+    return source;
+}
+
+AppIconSource &iconSource()
+{
+    static AppIconSource source = CopyAppIcon;
     return source;
 }
 
@@ -79,6 +86,8 @@ bool FilesJob::start(std::function<std::function<void()>(const std::atomic<bool>
 
 void FilesWindow::setAppsSource(AppsSource source) { appsSource() = source ? std::move(source) : ListSharingApps; }
 
+void FilesWindow::setIconSource(AppIconSource source) { iconSource() = source ? std::move(source) : CopyAppIcon; }
+
 std::string FilesWindow::thumbnailCacheFolder() { return ThumbnailCacheFolder(); }
 
 FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const std::string &udid)
@@ -90,6 +99,7 @@ FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const s
     window.onCloseRequest([this] {
         photoJob_.cancel();
         fileJob_.cancel();
+        iconStop_ = true;
     });
     进度条_导出.setRange(0, 1000);
     showExportButtons(false);
@@ -106,6 +116,7 @@ FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const s
     网格_照片.onSelectionChanged([this] { 按钮_导出所选.setEnabled(!exporting_ && !网格_照片.selection().empty()); });
 
     列表_应用.addColumn("位置", 190);
+    列表_应用.setIconSize(24);
     列表_文件.addColumn("名称", 260);
     列表_文件.addColumn("大小", 90);
     列表_文件.addColumn("修改时间", 130);
@@ -134,6 +145,7 @@ FilesWindow::~FilesWindow()
     *alive_ = false;
     photoJob_.cancel();
     fileJob_.cancel();
+    iconStop_ = true;
     {
         std::lock_guard lock(thumbMutex_);
         thumbStop_ = true;
@@ -143,6 +155,8 @@ FilesWindow::~FilesWindow()
         thumbThread_.join();
     photoJob_.join();
     fileJob_.join();
+    if (iconThread_.joinable())
+        iconThread_.join();
 }
 
 bool FilesWindow::busy() const { return photoJob_.running() || fileJob_.running(); }
@@ -393,7 +407,24 @@ void FilesWindow::loadApps()
                 标签_文件状态.setCaption(std::string("无法列出共享文件的应用: ") + FilesErrorText(r));
             else if (apps_.empty())
                 标签_文件状态.setCaption("手机上没有开启文件共享的应用");
+            loadAppIcons();
         };
+    });
+}
+
+void FilesWindow::loadAppIcons()
+{
+    if (apps_.empty() || iconThread_.joinable())
+        return;
+    std::vector<std::string> ids;
+    for (const SharingApp &a : apps_)
+        ids.push_back(a.bundleId);
+    iconThread_ = std::thread([this, ids = std::move(ids), source = iconSource()] {
+        const AppIconCache cache(AppIconCacheFolder(), udid_);
+        LoadAppIcons(device_, ids, cache, source, iconStop_, [this](size_t index, const std::string &png) {
+            // Row 0 is the media area; the apps follow in their order.
+            post([this, row = static_cast<int>(index) + 1, png] { 列表_应用.setCellIcon(row, 0, png); });
+        });
     });
 }
 

@@ -5,6 +5,7 @@
 // on a job thread with a connection of its own, so the window never waits on the phone.
 #pragma once
 
+#include "files/app_icons.h"
 #include "files/camera_roll.h"
 #include "device/afc_connection.h"
 #include "files/sharing_apps.h"
@@ -87,6 +88,8 @@ public:
     // Where the apps come from (ListSharingApps); tests give their own list.
     using AppsSource = std::function<int32_t(uint32_t device, std::vector<SharingApp> &apps)>;
     static void setAppsSource(AppsSource source);
+    // Where app icons come from (the phone's home-screen icons); tests give their own.
+    static void setIconSource(AppIconSource source);
     // Where thumbnails are kept (default ~/.cache/KelmTools/thumbnails, or $XDG_CACHE_HOME).
     static std::string thumbnailCacheFolder();
 
@@ -119,6 +122,8 @@ private:
     void showExportButtons(bool exporting);
 
     void loadApps();
+    // Fetches the listed apps' icons on a thread of its own; each is shown as it comes.
+    void loadAppIcons();
     void openPlace(int appRow);
     void listFolder(const std::string &path);
     void showFolder(const std::string &path, std::vector<Row> rows, int32_t result);
@@ -161,6 +166,8 @@ private:
 
     // 文件
     std::vector<SharingApp> apps_;
+    std::thread iconThread_;
+    std::atomic<bool> iconStop_{false};
     FilesJob fileJob_;
     Place place_;
     std::string path_;

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "device/afc_connection.h"
 #include "device/device_context.h"
+#include "files/app_icons.h"
 #include "files/camera_roll.h"
 #include "files/device_transfer.h"
 #include "files/files_window.h"
@@ -402,6 +403,10 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     // 文件: an app that does not share its documents, then one that does.
     w->选择夹_照片与文件.setCurrentPage(1);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_应用.rowCount() == 3; }));
+    // Each app's icon from the phone, kept for the next opening; the media area has none.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w->列表_应用.hasCellIcon(1, 0) && w->列表_应用.hasCellIcon(2, 0); }));
+    EXPECT_FALSE(w->列表_应用.hasCellIcon(0, 0));
+    EXPECT_TRUE(fs::exists(AppIconCache(AppIconCacheFolder(), udid).pathOf("com.example.reader")));
     w->列表_应用.selectRow(2);
     w->列表_应用.press(2);
     ASSERT_TRUE(testsupport::waitUntil([&] { return w->标签_文件状态.caption().find("没有开启文件共享") != std::string::npos; }));

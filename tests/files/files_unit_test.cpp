@@ -2,6 +2,7 @@
 // exported, Live Photo pairing and month groups, EXIF dates, video lengths, names typed by the user.
 #include "device/afc_connection.h"
 #include "device/result_codes.h"
+#include "files/app_icons.h"
 #include "files/camera_roll.h"
 #include "files/device_transfer.h"
 #include "files/files_text.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -261,6 +263,49 @@ TEST(FilesText, SizesTimesAndOutcomesReadAsTheWindowShowsThem)
     r.copied = 2;
     r.failedFile = "IMG_0003.PNG";
     EXPECT_EQ(ExportResultText(r), "导出中断(设备已断开或没有响应),停在 IMG_0003.PNG: 复制 2 个。已复制的文件完整保留,再次导出会从未完成的文件继续");
+}
+
+// App icons: the kept one at once, then the phone's when it differs (and kept for next time); a
+// phone without an icon or that fails leaves what there was.
+TEST(AppIcons, TheKeptIconComesFirstThenThePhonesWhenItDiffers)
+{
+    testsupport::TempHome home;
+    const AppIconCache cache(home.path() + "/icons", "00008101-000A1C2E3F405A1E");
+    cache.store("com.kept.same", "PNG same");
+    cache.store("com.kept.old", "PNG old");
+    cache.store("com.kept.failing", "PNG kept");
+    const std::map<std::string, std::pair<int32_t, std::string>> phone = {
+        {"com.new", {0, "PNG new"}},
+        {"com.kept.same", {0, "PNG same"}},
+        {"com.kept.old", {0, "PNG newer"}},
+        {"com.kept.failing", {kServiceTimedOut, ""}},
+        {"com.without", {0, ""}},
+    };
+    const std::vector<std::string> ids = {"com.new", "com.kept.same", "com.kept.old", "com.kept.failing", "com.without"};
+    std::vector<std::string> shown;
+    std::atomic<bool> stop{false};
+    LoadAppIcons(
+        7, ids, cache,
+        [&](uint32_t device, const std::string &id, std::string &png) {
+            EXPECT_EQ(device, 7u);
+            png = phone.at(id).second;
+            return phone.at(id).first;
+        },
+        stop, [&](size_t i, const std::string &png) { shown.push_back(ids[i] + "=" + png); });
+    EXPECT_EQ(shown, (std::vector<std::string>{"com.kept.same=PNG same", "com.kept.old=PNG old",
+                                               "com.kept.failing=PNG kept", "com.new=PNG new",
+                                               "com.kept.old=PNG newer"}));
+    std::string png;
+    ASSERT_TRUE(cache.load("com.kept.old", png));
+    EXPECT_EQ(png, "PNG newer");
+    ASSERT_TRUE(cache.load("com.new", png));
+    EXPECT_FALSE(cache.load("com.without", png));
+    // Stopped: nothing more is asked of the phone.
+    stop = true;
+    int asked = 0;
+    LoadAppIcons(7, ids, cache, [&](uint32_t, const std::string &, std::string &) { return ++asked, 0; }, stop,
+                 [](size_t, const std::string &) {});
+    EXPECT_EQ(asked, 0);
 }
 
 // Each way a copy off the phone ends, in the words of the tab it was started from: 导出 (照片) or
