@@ -66,13 +66,16 @@ std::string ExportResultText(const ExportResult &r, CopyKind kind)
         counts += ", 同名不同文件另存(加编号) " + std::to_string(r.renamed) + " 个";
     if (r.converted)
         counts += ", HEIC 另存 JPEG " + std::to_string(r.converted) + " 个";
+    if (r.notConverted)
+        counts += ", HEIC 另存 JPEG 失败 " + std::to_string(r.notConverted) + " 个";
     if (!r.refused.empty())
         counts += ", 手机拒绝读取 " + std::to_string(r.refused.size()) + " 个(" + DeviceTextForDisplay(r.refused.front()) +
                   (r.refused.size() > 1 ? " 等)" : ")");
     switch (r.outcome) {
     case ExportOutcome::Done:
-        // Files the phone would not give are no success to report.
-        return (r.refused.empty() ? verb + "完成: " : verb + "结束, 有文件未能" + verb + ": ") + counts;
+        // Files the phone would not give, or JPEGs that could not be written, are no success to report.
+        return (r.refused.empty() && r.notConverted == 0 ? verb + "完成: " : verb + "结束, 有文件未能" + verb + ": ") +
+               counts;
     case ExportOutcome::Cancelled:
         return "已取消" + verb + ": " + counts + "。未完成的文件没有留下,下次" + verb + "会重新复制";
     case ExportOutcome::Failed:

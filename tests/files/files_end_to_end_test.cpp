@@ -9,6 +9,7 @@
 #include "files/app_icons.h"
 #include "files/camera_roll.h"
 #include "files/device_transfer.h"
+#include "files/files_text.h"
 #include "files/files_window.h"
 #include "files/photo_export.h"
 #include "platform/image/image.h"
@@ -21,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -218,6 +221,19 @@ TEST_F(FilesEndToEndTest, ExportKeepsFoldersAndTimesCopiesOnceAndNeverOverwrites
     platform::image::Picture picture;
     ASSERT_TRUE(platform::image::DecodePicture(jpeg, picture));
     EXPECT_EQ(std::make_pair(picture.width, picture.height), std::make_pair(64, 48));
+
+    // A JPEG that cannot be made (here the converter gives up half way) is counted as such and
+    // leaves nothing behind; the HEIC itself is there.
+    fs::remove_all(target);
+    const ExportResult unconverted =
+        ExportFiles(*afc, files, options, {}, cancel, [](const std::string &, const std::string &jpeg) {
+            std::ofstream(jpeg) << "half a JPEG";
+            return false;
+        });
+    EXPECT_EQ(unconverted.outcome, ExportOutcome::Done);
+    EXPECT_EQ(unconverted.converted, 0u);
+    EXPECT_EQ(unconverted.notConverted, 1u);
+    EXPECT_EQ(filesBelow(target).size(), 7u) << testing::PrintToString(filesBelow(target));
     afc.reset();
     unplugPhone();
 }
@@ -324,6 +340,109 @@ TEST_F(FilesEndToEndTest, ARefusedFileIsPassedOverAndATooLargeFileStopsWithNoHal
     EXPECT_EQ(tooLarge.problem, ExportProblem::FileTooLarge);
     EXPECT_EQ(filesBelow(target), (std::map<std::string, uint64_t>{{u(u8"说明.txt"), 43}}));
     afc.reset();
+    unplugPhone();
+}
+
+// A small file system of its own (a tmpfs, which needs root: the tests run as root on CI) stands for
+// a disk that fills up. Unmounted when the test ends, however it ends.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path &at) : path_(at)
+    {
+        fs::create_directories(at);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// The disk fills up during an export and during a download from the 文件 tab: each stops with the
+// reason, what was copied stays whole, nothing half written is left under any name, and nothing is
+// reported as done.
+TEST_F(FilesEndToEndTest, AFullDiskStopsExportAndDownloadWithTheReasonAndNoHalfFile)
+{
+    SmallDisk disk(target / "small");
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const uint32_t h = plugPhone();
+    auto afc = media(h);
+    ASSERT_TRUE(afc);
+    const std::string big(2 * 1024 * 1024, 'v'); // twice what the disk holds
+    uint64_t file = 0;
+    ASSERT_EQ(afc->openFile("/DCIM/100APPLE/IMG_0200.MOV", AfcOpenMode::WriteNew, file), 0);
+    ASSERT_EQ(afc->write(file, big.data(), big.size()), 0);
+    ASSERT_EQ(afc->closeFile(file), 0);
+    std::vector<ExportFile> files = rollFiles(*afc);
+    ASSERT_EQ(files.size(), 8u);
+    std::stable_partition(files.begin(), files.end(), [](const ExportFile &f) { return f.name != "IMG_0200.MOV"; });
+
+    std::atomic<bool> cancel{false};
+    ExportOptions options;
+    options.targetFolder = (target / "small").string();
+    const ExportResult full = ExportFiles(*afc, files, options, {}, cancel);
+    EXPECT_EQ(full.outcome, ExportOutcome::Failed);
+    EXPECT_EQ(full.problem, ExportProblem::DiskFull);
+    EXPECT_EQ(full.failedFile, "IMG_0200.MOV");
+    EXPECT_EQ(full.copied, 7u);
+    EXPECT_EQ(ExportResultText(full).rfind("导出中断(电脑磁盘空间已满),停在 IMG_0200.MOV", 0), 0u) << ExportResultText(full);
+    auto there = filesBelow(target / "small");
+    EXPECT_EQ(there.size(), 7u) << testing::PrintToString(there); // neither the video nor its part file
+    for (const ExportFile &f : files)
+        if (f.name != "IMG_0200.MOV") {
+            EXPECT_EQ(there[f.folder + "/" + f.name], f.size) << f.name;
+        }
+    afc.reset();
+
+    // The same from the 文件 tab: the media area's video downloaded onto the full disk.
+    FilesWindow::setAppsSource([](uint32_t, std::vector<SharingApp> &apps) {
+        apps.clear();
+        return 0;
+    });
+    platform::ui::setChoiceHandler([&](const platform::ui::ChoiceRequest &) -> std::optional<std::vector<std::string>> {
+        return std::vector<std::string>{(target / "small").string()};
+    });
+    window->按钮_照片与文件.click();
+    FilesWindow *w = OpenedFilesWindow();
+    ASSERT_NE(w, nullptr);
+    w->选择夹_照片与文件.setCurrentPage(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy(); }));
+    w->列表_应用.press(0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/"; }));
+    auto openFolder = [&](const std::string &name) {
+        for (int i = 0; i < w->列表_文件.rowCount(); ++i)
+            if (w->列表_文件.cell(i, 0) == name)
+                return w->列表_文件.activate(i), true;
+        return false;
+    };
+    ASSERT_TRUE(openFolder("DCIM"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/DCIM"; }));
+    ASSERT_TRUE(openFolder("100APPLE"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/DCIM/100APPLE"; }));
+    int video = -1;
+    for (int i = 0; i < w->列表_文件.rowCount(); ++i)
+        if (w->列表_文件.cell(i, 0) == "IMG_0200.MOV")
+            video = i;
+    ASSERT_GE(video, 0);
+    w->列表_文件.press(video);
+    w->按钮_下载.click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->标签_文件状态.caption().rfind("下载中断", 0) == 0; }))
+        << w->标签_文件状态.caption();
+    EXPECT_NE(w->标签_文件状态.caption().find("电脑磁盘空间已满"), std::string::npos) << w->标签_文件状态.caption();
+    EXPECT_EQ(filesBelow(target / "small").size(), 7u);
+    EXPECT_FALSE(fs::exists(target / "small" / "IMG_0200.MOV"));
+    EXPECT_FALSE(fs::exists(target / "small" / "IMG_0200.MOV.kelm-part"));
+
+    platform::ui::setChoiceHandler({});
+    FilesWindow::setAppsSource({});
+    CloseFilesWindows();
     unplugPhone();
 }
 

@@ -317,6 +317,9 @@ TEST(FilesText, EveryEndOfAnExportDownloadOrUploadSaysWhatHappened)
     done.alreadyThere = 1;
     ExportResult refused = done;
     refused.refused = {"/DCIM/100APPLE/IMG_0009.JPG"};
+    ExportResult unconverted = done;
+    unconverted.converted = 1;
+    unconverted.notConverted = 2;
     ExportResult cancelled = done;
     cancelled.outcome = ExportOutcome::Cancelled;
     ExportResult full = done;
@@ -336,6 +339,7 @@ TEST(FilesText, EveryEndOfAnExportDownloadOrUploadSaysWhatHappened)
         {done, CopyKind::Export, "导出完成: 复制 3 个, 已存在跳过 1 个"},
         {done, CopyKind::Download, "下载完成: 下载 3 个, 已存在跳过 1 个"},
         {refused, CopyKind::Download, "下载结束, 有文件未能下载: 下载 3 个, 已存在跳过 1 个, 手机拒绝读取 1 个(/DCIM/100APPLE/IMG_0009.JPG)"},
+        {unconverted, CopyKind::Export, "导出结束, 有文件未能导出: 复制 3 个, 已存在跳过 1 个, HEIC 另存 JPEG 1 个, HEIC 另存 JPEG 失败 2 个"},
         {cancelled, CopyKind::Export, "已取消导出: 复制 3 个, 已存在跳过 1 个。未完成的文件没有留下,下次导出会重新复制"},
         {cancelled, CopyKind::Download, "已取消下载: 下载 3 个, 已存在跳过 1 个。未完成的文件没有留下,下次下载会重新复制"},
         {full, CopyKind::Download, "下载中断(电脑磁盘空间已满),停在 a.mov: 下载 3 个, 已存在跳过 1 个。已复制的文件完整保留,再次下载会从未完成的文件继续"},
