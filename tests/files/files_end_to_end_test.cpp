@@ -63,6 +63,15 @@ std::map<std::string, uint64_t> filesBelow(const fs::path &folder)
     return out;
 }
 
+// The row of the list whose first cell is name, -1 when none.
+int rowNamed(const platform::ui::ListView &list, const std::string &name)
+{
+    for (int i = 0; i < list.rowCount(); ++i)
+        if (list.cell(i, 0) == name)
+            return i;
+    return -1;
+}
+
 int64_t mtimeNs(const fs::path &p)
 {
     struct stat st;
@@ -129,6 +138,19 @@ protected:
                 files.push_back({"/DCIM/" + i.video.folder + "/" + i.video.name, i.video.folder, i.video.name,
                                  i.video.size, i.video.modifiedNs});
         }
+        return files;
+    }
+    // Puts a video of bytes bytes into the phone's 100APPLE and gives the roll's files, the video last.
+    std::vector<ExportFile> rollWithVideo(AfcConnection &afc, const std::string &name, size_t bytes)
+    {
+        const std::string video(bytes, 'v');
+        uint64_t file = 0;
+        EXPECT_EQ(afc.openFile("/DCIM/100APPLE/" + name, AfcOpenMode::WriteNew, file), 0);
+        EXPECT_EQ(afc.write(file, video.data(), video.size()), 0);
+        EXPECT_EQ(afc.closeFile(file), 0);
+        std::vector<ExportFile> files = rollFiles(afc);
+        EXPECT_EQ(files.size(), 8u);
+        std::stable_partition(files.begin(), files.end(), [&](const ExportFile &f) { return f.name != name; });
         return files;
     }
     ExportResult exportTo(AfcConnection &afc, const std::vector<ExportFile> &files,
@@ -244,14 +266,9 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     auto afc = media(h);
     ASSERT_TRUE(afc);
     // A video big enough to be caught in the middle: several 4 MiB blocks.
-    std::string big(13 * 1024 * 1024, 'v');
-    uint64_t file = 0;
-    ASSERT_EQ(afc->openFile("/DCIM/100APPLE/IMG_0100.MOV", AfcOpenMode::WriteNew, file), 0);
-    ASSERT_EQ(afc->write(file, big.data(), big.size()), 0);
-    ASSERT_EQ(afc->closeFile(file), 0);
-    std::vector<ExportFile> files = rollFiles(*afc);
+    const uint64_t bigSize = 13 * 1024 * 1024;
+    std::vector<ExportFile> files = rollWithVideo(*afc, "IMG_0100.MOV", bigSize);
     ASSERT_EQ(files.size(), 8u);
-    std::stable_partition(files.begin(), files.end(), [](const ExportFile &f) { return f.name != "IMG_0100.MOV"; });
 
     // Each read of the phone is slowed, so the export reports its progress in the middle of the video.
     ASSERT_TRUE(phone->send("delay " + udid + " AFC:FileRead 150").ok);
@@ -262,7 +279,7 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     ExportResult cancelled = ExportFiles(
         *afc, files, options,
         [&](const ExportProgress &p) {
-            if (p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - big.size() && p.bytesDone < p.bytesTotal)
+            if (p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - bigSize && p.bytesDone < p.bytesTotal)
                 cancel = true;
         },
         cancel);
@@ -277,7 +294,7 @@ TEST_F(FilesEndToEndTest, CancelOrAPhoneThatLeavesLeavesNoHalfFileAndTheNextExpo
     fs::create_directories(target);
     bool unplugged = false;
     ExportResult lost = exportTo(*afc, files, [&](const ExportProgress &p) {
-        if (!unplugged && p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - big.size()) {
+        if (!unplugged && p.currentName == "IMG_0100.MOV" && p.bytesDone > p.bytesTotal - bigSize) {
             unplugged = true;
             phone->unplug(udid);
         }
@@ -375,14 +392,8 @@ TEST_F(FilesEndToEndTest, AFullDiskStopsExportAndDownloadWithTheReasonAndNoHalfF
     const uint32_t h = plugPhone();
     auto afc = media(h);
     ASSERT_TRUE(afc);
-    const std::string big(2 * 1024 * 1024, 'v'); // twice what the disk holds
-    uint64_t file = 0;
-    ASSERT_EQ(afc->openFile("/DCIM/100APPLE/IMG_0200.MOV", AfcOpenMode::WriteNew, file), 0);
-    ASSERT_EQ(afc->write(file, big.data(), big.size()), 0);
-    ASSERT_EQ(afc->closeFile(file), 0);
-    std::vector<ExportFile> files = rollFiles(*afc);
+    const std::vector<ExportFile> files = rollWithVideo(*afc, "IMG_0200.MOV", 2 * 1024 * 1024); // twice the disk
     ASSERT_EQ(files.size(), 8u);
-    std::stable_partition(files.begin(), files.end(), [](const ExportFile &f) { return f.name != "IMG_0200.MOV"; });
 
     std::atomic<bool> cancel{false};
     ExportOptions options;
@@ -417,19 +428,16 @@ TEST_F(FilesEndToEndTest, AFullDiskStopsExportAndDownloadWithTheReasonAndNoHalfF
     w->列表_应用.press(0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/"; }));
     auto openFolder = [&](const std::string &name) {
-        for (int i = 0; i < w->列表_文件.rowCount(); ++i)
-            if (w->列表_文件.cell(i, 0) == name)
-                return w->列表_文件.activate(i), true;
-        return false;
+        const int row = rowNamed(w->列表_文件, name);
+        if (row >= 0)
+            w->列表_文件.activate(row);
+        return row >= 0;
     };
     ASSERT_TRUE(openFolder("DCIM"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/DCIM"; }));
     ASSERT_TRUE(openFolder("100APPLE"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/DCIM/100APPLE"; }));
-    int video = -1;
-    for (int i = 0; i < w->列表_文件.rowCount(); ++i)
-        if (w->列表_文件.cell(i, 0) == "IMG_0200.MOV")
-            video = i;
+    const int video = rowNamed(w->列表_文件, "IMG_0200.MOV");
     ASSERT_GE(video, 0);
     w->列表_文件.press(video);
     w->按钮_下载.click();
@@ -596,10 +604,7 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     EXPECT_EQ(kinds["[锁] private"], "已锁定");
     EXPECT_FALSE(w->按钮_上传文件.isEnabled());
     EXPECT_FALSE(w->按钮_新建文件夹.isEnabled());
-    int downloads = -1;
-    for (int i = 0; i < w->列表_文件.rowCount(); ++i)
-        if (w->列表_文件.cell(i, 0) == "Downloads")
-            downloads = i;
+    const int downloads = rowNamed(w->列表_文件, "Downloads");
     ASSERT_GE(downloads, 0);
     w->列表_文件.activate(downloads);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->currentPath() == "/Downloads"; }));
