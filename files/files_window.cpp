@@ -661,7 +661,7 @@ void FilesWindow::newFolder()
         return;
     const std::optional<std::string> name = ui::askText(window, "新建文件夹", "文件夹名称:", "新建文件夹");
     if (name)
-        nameEntry({}, *name, "新建文件夹失败: ");
+        nameEntry({}, *name, "新建文件夹失败: ", "已新建文件夹: ");
 }
 
 void FilesWindow::renameSelected()
@@ -672,10 +672,11 @@ void FilesWindow::renameSelected()
     const std::string current = rows_[static_cast<size_t>(sel)].name;
     const std::optional<std::string> name = ui::askText(window, "重命名", "新名称:", shown(current));
     if (name)
-        nameEntry(current, *name, "重命名失败: ");
+        nameEntry(current, *name, "重命名失败: ", "已重命名为: ");
 }
 
-void FilesWindow::nameEntry(const std::string &from, const std::string &typed, const std::string &failure)
+void FilesWindow::nameEntry(const std::string &from, const std::string &typed, const std::string &failure,
+                            const std::string &success)
 {
     const std::string utf8 = NameFromUser(typed);
     if (utf8.empty()) {
@@ -683,7 +684,8 @@ void FilesWindow::nameEntry(const std::string &from, const std::string &typed, c
         return;
     }
     const std::string source = from.empty() ? std::string() : childPath(from), to = childPath(utf8), here = path_;
-    startJob(fileJob_, [this, bundle = placeBundle(), source, to, here, failure](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, bundle = placeBundle(), source, to, here, failure,
+                        done = success + shown(utf8)](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc, bundle);
         // Never replace what has that name (and the phone answers success for a folder that is there).
@@ -692,8 +694,8 @@ void FilesWindow::nameEntry(const std::string &from, const std::string &typed, c
             r = kAfcExists;
         if (r == 0)
             r = source.empty() ? afc->makeDirectory(to) : afc->rename(source, to);
-        return [this, r, here, failure] {
-            afterListing_ = r != 0 ? failure + FilesErrorText(r) : std::string();
+        return [this, r, here, failure, done] {
+            afterListing_ = r != 0 ? failure + FilesErrorText(r) : done;
             listFolder(here);
         };
     });
@@ -712,13 +714,14 @@ void FilesWindow::deleteSelected()
         return;
     const std::string path = childPath(row.name), here = path_;
     const bool folder = row.type == AfcEntryType::Directory;
-    startJob(fileJob_, [this, bundle = placeBundle(), path, here, folder](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, bundle = placeBundle(), path, here, folder,
+                        done = "已删除: " + shown(row.name)](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc, bundle);
         if (r == 0)
             r = folder ? afc->removeAll(path) : afc->remove(path);
-        return [this, r, here] {
-            afterListing_ = r != 0 ? std::string("删除失败: ") + FilesErrorText(r) : std::string();
+        return [this, r, here, done] {
+            afterListing_ = r != 0 ? std::string("删除失败: ") + FilesErrorText(r) : done;
             listFolder(here);
         };
     });

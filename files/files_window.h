@@ -133,8 +133,10 @@ private:
     void upload(bool folder);
     void newFolder();
     void renameSelected();
-    // A new folder (from empty) or a new name for the entry from, as the user typed it (GBK).
-    void nameEntry(const std::string &from, const std::string &typed, const std::string &failure);
+    // A new folder (from empty) or a new name for the entry from, as the user typed it (GBK); the
+    // status line then starts with failure or success.
+    void nameEntry(const std::string &from, const std::string &typed, const std::string &failure,
+                   const std::string &success);
     void deleteSelected();
     void updateFileButtons();
     // A download or upload started (true) or ended (false): 取消 is offered while it runs.

@@ -549,15 +549,18 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
     w->按钮_新建文件夹.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 3; }));
     EXPECT_EQ(w->列表_文件.cell(1, 0), "新的文件夹");
+    EXPECT_EQ(w->标签_文件状态.caption(), "已新建文件夹: 新的文件夹");
     w->列表_文件.press(2);
     answers = {"笔记.txt"};
     w->按钮_重命名.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.cell(2, 0) == "笔记.txt"; }))
         << w->标签_文件状态.caption() << " | " << w->列表_文件.cell(0, 0) << " | " << w->列表_文件.cell(1, 0) << " | "
         << w->列表_文件.cell(2, 0);
+    EXPECT_EQ(w->标签_文件状态.caption(), "已重命名为: 笔记.txt");
     w->列表_文件.press(1);
     w->按钮_删除.click();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !w->busy() && w->列表_文件.rowCount() == 2; }));
+    EXPECT_EQ(w->标签_文件状态.caption(), "已删除: 新的文件夹");
     w->列表_文件.press(1);
     EXPECT_FALSE(w->按钮_取消传输.isEnabled());
     w->按钮_下载.click();
