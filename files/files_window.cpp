@@ -159,7 +159,7 @@ FilesWindow::~FilesWindow()
         iconThread_.join();
 }
 
-bool FilesWindow::busy() const { return photoJob_.running() || fileJob_.running(); }
+bool FilesWindow::busy() const { return photoJob_.running() || fileJob_.running() || iconsLoading_; }
 
 bool FilesWindow::startJob(FilesJob &job, std::function<std::function<void()>(const std::atomic<bool> &)> work)
 {
@@ -419,12 +419,14 @@ void FilesWindow::loadAppIcons()
     std::vector<std::string> ids;
     for (const SharingApp &a : apps_)
         ids.push_back(a.bundleId);
+    iconsLoading_ = true;
     iconThread_ = std::thread([this, ids = std::move(ids), source = iconSource()] {
         const AppIconCache cache(AppIconCacheFolder(), udid_);
         LoadAppIcons(device_, ids, cache, source, iconStop_, [this](size_t index, const std::string &png) {
             // Row 0 is the media area; the apps follow in their order.
             post([this, row = static_cast<int>(index) + 1, png] { 列表_应用.setCellIcon(row, 0, png); });
         });
+        iconsLoading_ = false;
     });
 }
 

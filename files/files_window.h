@@ -170,6 +170,7 @@ private:
     std::vector<SharingApp> apps_;
     std::thread iconThread_;
     std::atomic<bool> iconStop_{false};
+    std::atomic<bool> iconsLoading_{false}; // counts as busy: a window is let go only once it is done
     FilesJob fileJob_;
     Place place_;
     std::string path_;

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "device/afc_connection.h"
 #include "device/device_context.h"
+#include "device/result_codes.h"
 #include "files/app_icons.h"
 #include "files/camera_roll.h"
 #include "files/device_transfer.h"
@@ -31,7 +32,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -449,6 +452,50 @@ TEST_F(FilesEndToEndTest, AFullDiskStopsExportAndDownloadWithTheReasonAndNoHalfF
     EXPECT_FALSE(fs::exists(target / "small" / "IMG_0200.MOV.kelm-part"));
 
     platform::ui::setChoiceHandler({});
+    FilesWindow::setAppsSource({});
+    CloseFilesWindows();
+    unplugPhone();
+}
+
+// A phone that keeps an icon waiting: the window is closed and opened again meanwhile, and the
+// window thread never waits for the fetch (the old window is let go only once it has ended).
+TEST_F(FilesEndToEndTest, ClosingTheWindowNeverWaitsForAnIconFromThePhone)
+{
+    plugPhone();
+    FilesWindow::setAppsSource([](uint32_t, std::vector<SharingApp> &apps) {
+        apps = {{"com.example.reader", "reader"}};
+        return 0;
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, answer = false;
+    FilesWindow::setIconSource([&](uint32_t, const std::string &, std::string &png) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answer; });
+        png.clear();
+        return static_cast<int32_t>(kServiceTimedOut);
+    });
+    window->按钮_照片与文件.click();
+    FilesWindow *first = OpenedFilesWindow();
+    ASSERT_NE(first, nullptr);
+    // The roll read and the apps listed: only the icon keeps the window busy.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return asked && first->cameraItems().size() == 6;
+    }));
+    EXPECT_TRUE(first->busy());
+    first->window.close();
+    window->按钮_照片与文件.click(); // would wait for the fetch if the closed window were let go now
+    EXPECT_NE(OpenedFilesWindow(), first);
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !first->busy() && !OpenedFilesWindow()->busy(); }));
+    FilesWindow::setIconSource({});
     FilesWindow::setAppsSource({});
     CloseFilesWindows();
     unplugPhone();
