@@ -554,6 +554,7 @@ TEST_F(FilesEndToEndTest, TheWindowShowsTheRollAndAppDocumentsAndActsOnThem)
         return std::nullopt;
     });
     platform::ui::setQuestionHandler([](const std::string &) { return true; });
+    fs::remove_all(FilesWindow::thumbnailCacheFolder()); // what other tests of this run left there
     window->按钮_照片与文件.click();
     FilesWindow *w = OpenedFilesWindow();
     ASSERT_NE(w, nullptr);
