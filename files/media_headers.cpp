@@ -4,10 +4,13 @@
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -55,6 +58,52 @@ int64_t ExifCaptureSeconds(const void *bytes, size_t size)
 }
 
 namespace {
+
+// libheif is opened when the first HEIC is read, not with the program: with the codecs it pulls in it
+// adds megabytes of resident memory to every start, for a window most starts never open. Without it,
+// no HEIC has a capture date (its file time counts).
+struct HeifLibrary {
+#define KELM_HEIF_FUNCTION(name) decltype(&::name) name = nullptr;
+    KELM_HEIF_FUNCTION(heif_context_alloc)
+    KELM_HEIF_FUNCTION(heif_context_free)
+    KELM_HEIF_FUNCTION(heif_context_read_from_reader)
+    KELM_HEIF_FUNCTION(heif_context_get_primary_image_handle)
+    KELM_HEIF_FUNCTION(heif_image_handle_release)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_list_of_metadata_block_IDs)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_metadata_size)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_metadata)
+#undef KELM_HEIF_FUNCTION
+    bool loaded = false;
+};
+
+// Any thread; loaded once.
+const HeifLibrary &heifLibrary()
+{
+    static const HeifLibrary functions = [] {
+        HeifLibrary h;
+        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return h;
+        bool all = true;
+        const auto bind = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            all = all && function != nullptr;
+        };
+#define KELM_HEIF_BIND(name) bind(h.name, #name);
+        KELM_HEIF_BIND(heif_context_alloc)
+        KELM_HEIF_BIND(heif_context_free)
+        KELM_HEIF_BIND(heif_context_read_from_reader)
+        KELM_HEIF_BIND(heif_context_get_primary_image_handle)
+        KELM_HEIF_BIND(heif_image_handle_release)
+        KELM_HEIF_BIND(heif_image_handle_get_list_of_metadata_block_IDs)
+        KELM_HEIF_BIND(heif_image_handle_get_metadata_size)
+        KELM_HEIF_BIND(heif_image_handle_get_metadata)
+#undef KELM_HEIF_BIND
+        h.loaded = all;
+        return h;
+    }();
+    return functions;
+}
 
 // The file libheif reads. The boxes up to the end of meta are read at once and kept. libheif walks
 // the file's top-level boxes before it reads any item: the first read after meta (the header of the
@@ -155,6 +204,9 @@ int64_t HeifCaptureSeconds(uint64_t fileSize, const ReadAt &readAt)
     HeifSource source;
     source.size = fileSize;
     source.readAt = &readAt;
+    const HeifLibrary &lib = heifLibrary();
+    if (!lib.loaded)
+        return 0;
     const uint64_t end = metaEnd(fileSize, readAt);
     if (end == 0 || !readAt(0, static_cast<size_t>(end), source.head) || source.head.size() != end)
         return 0;
@@ -164,27 +216,27 @@ int64_t HeifCaptureSeconds(uint64_t fileSize, const ReadAt &readAt)
     reader.read = heifRead;
     reader.seek = heifSeek;
     reader.wait_for_file_size = heifWait;
-    heif_context *context = heif_context_alloc();
+    heif_context *context = lib.heif_context_alloc();
     if (context == nullptr)
         return 0;
     int64_t seconds = 0;
     heif_image_handle *primary = nullptr;
-    if (heif_context_read_from_reader(context, &reader, &source, nullptr).code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
+    if (lib.heif_context_read_from_reader(context, &reader, &source, nullptr).code == heif_error_Ok &&
+        lib.heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
         heif_item_id ids[4];
-        const int blocks = heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", ids, 4);
+        const int blocks = lib.heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", ids, 4);
         for (int i = 0; i < blocks && seconds == 0; ++i) {
-            const size_t size = heif_image_handle_get_metadata_size(primary, ids[i]);
+            const size_t size = lib.heif_image_handle_get_metadata_size(primary, ids[i]);
             if (size == 0 || size > 1024 * 1024)
                 continue;
             std::vector<unsigned char> block(size);
-            if (heif_image_handle_get_metadata(primary, ids[i], block.data()).code == heif_error_Ok)
+            if (lib.heif_image_handle_get_metadata(primary, ids[i], block.data()).code == heif_error_Ok)
                 seconds = heifExifSeconds(block);
         }
     }
     if (primary != nullptr)
-        heif_image_handle_release(primary);
-    heif_context_free(context);
+        lib.heif_image_handle_release(primary);
+    lib.heif_context_free(context);
     return seconds;
 }
 
