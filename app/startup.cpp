@@ -34,7 +34,17 @@
 
 namespace {
 
-void Pause100ms() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+// The creation sequence's 100 ms waits. The window thread has nothing else to do in them, so the
+// pictures already put on their boxes are made ready for the window's first paint meanwhile (decoded
+// and scaled, as that paint would do it); the wait still ends 100 ms after it began.
+void Pause100ms(std::initializer_list<ui::PictureBox *> pictures = {})
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (ui::PictureBox *box : pictures)
+        if (box != nullptr)
+            box->prepare();
+    std::this_thread::sleep_until(end);
+}
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
@@ -125,10 +135,10 @@ bool RunMainWindowCreation(MainWindow &w)
         pictures[i].box.setPicture(resources::picture(pictures[i].picture));
         Log(pictures[i].logLine);
         if (i + 1 < std::size(pictures))
-            Pause100ms();
+            Pause100ms({&pictures[i].box, i == 0 ? &w.主页1 : nullptr});
     }
     Log("所有图片加载成功，清除一次输出");
-    Pause100ms();
+    Pause100ms({&pictures[std::size(pictures) - 1].box});
     w.编辑框_log.setCaption("");
     return true;
 }

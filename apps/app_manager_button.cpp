@@ -1,7 +1,9 @@
-// The click of 按钮_应用管理.
+// The click of 按钮_应用管理, and the removal of staged packages at a phone's connection.
 #include "apps/app_manager_button.h"
 
 #include "apps/app_manager_window.h"
+#include "apps/staged_packages.h"
+#include "device/connection_lifecycle.h"
 #include "device/device_context.h"
 #include "device/present_devices.h"
 #include "window/main_window.h"
@@ -19,4 +21,8 @@ void OnAppManagerClicked()
 
 } // namespace
 
-void AttachAppManagerHandlers(MainWindow &window) { window.按钮_应用管理.onClick(OnAppManagerClicked); }
+void AttachAppManagerHandlers(MainWindow &window)
+{
+    window.按钮_应用管理.onClick(OnAppManagerClicked);
+    AddSessionStartedListener(RemoveStagedPackagesOnArrival);
+}

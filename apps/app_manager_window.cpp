@@ -2,7 +2,9 @@
 #include "apps/app_manager_window.h"
 
 #include "apps/ipa_check.h"
+#include "apps/staged_packages.h"
 #include "device/afc_connection.h"
+#include "device/present_devices.h"
 #include "platform/archive/local_file.h"
 #include "platform/text/text.h"
 #include "platform/ui/application.h"
@@ -15,20 +17,54 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
 
 namespace {
 
 constexpr char kLogSource[] = "应用管理";
-constexpr char kStagingFolder[] = "PublicStaging";
-// Our staged packages carry this prefix, so what an interrupted install left behind is found and
-// removed at the next listing of that phone, and nobody else's files are touched.
-constexpr char kStagedPrefix[] = "kelm-";
 constexpr uint64_t kUploadBlock = 4 * 1024 * 1024;
 // The upload tells the window at most this often: a hand-off per block would make the job wait for
 // the window thread at every block.
 constexpr std::chrono::milliseconds kProgressEvery{100};
 
 AppManagerWindow *gOpened = nullptr;
+
+constexpr int kIconPixels = 24;
+// The icon thread hands icons to the window in batches: one hand-off per icon would make it wait
+// for the window thread 300 times for a long list.
+constexpr size_t kIconsPerHandOff = 16;
+constexpr int kColumnName = 0, kColumnSize = 3;
+// How long one wait for the phone's notices lasts before the notice connection is opened again.
+constexpr uint32_t kNoticeWaitMs = 30000;
+constexpr int32_t kTimedOut = static_cast<int32_t>(0xE800000Cu); // kAMDTimeOutError
+
+// Icons fetched during this run of the program, per phone, app and build ("" for an app the phone
+// has no icon for, so it is not asked again). Filled by icon threads, read by windows.
+std::mutex gIconMutex;
+std::map<std::string, std::string> gIcons;
+
+std::string iconKey(const std::string &phone, const AppRecord &app)
+{
+    return phone + "\n" + app.bundleId + "\n" + app.bundleVersion;
+}
+
+bool cachedIcon(const std::string &key, std::string &png)
+{
+    std::lock_guard lock(gIconMutex);
+    const auto found = gIcons.find(key);
+    if (found == gIcons.end())
+        return false;
+    png = found->second;
+    return true;
+}
+
+int64_t sizeOf(const AppRecord &app)
+{
+    if (app.appBytes < 0 && app.dataBytes < 0)
+        return -1;
+    return std::max<int64_t>(app.appBytes, 0) + std::max<int64_t>(app.dataBytes, 0);
+}
 
 std::string sizeText(const AppRecord &app)
 {
@@ -151,7 +187,11 @@ std::string AppListCsv(const std::vector<AppRecord> &apps)
 
 AppManagerWindow::AppManagerWindow(uint32_t device, std::string phoneVersion, std::string deviceClass,
                                    std::string deviceName)
-    : device_(device), phoneVersion_(std::move(phoneVersion)), deviceClass_(std::move(deviceClass))
+    : device_(device), phoneVersion_(std::move(phoneVersion)), deviceClass_(std::move(deviceClass)),
+      udid_([device] {
+          const std::optional<PresentDevice> present = FindPresentDevice(device);
+          return present && !present->udid.empty() ? present->udid : "handle-" + std::to_string(device);
+      }())
 {
     if (!deviceName.empty())
         window.setCaption("应用管理 - " + deviceName);
@@ -160,6 +200,8 @@ AppManagerWindow::AppManagerWindow(uint32_t device, std::string phoneVersion, st
     列表_应用.addColumn("应用标识", 300);
     列表_应用.addColumn("占用空间", 110);
     列表_应用.addColumn("状态", 140);
+    列表_应用.setIconSize(kIconPixels);
+    列表_应用.setSortable(true);
     进度条_任务.setRange(0, 100);
     按钮_取消.setEnabled(false);
     按钮_刷新.onClick([this] { refresh(); });
@@ -177,7 +219,15 @@ AppManagerWindow::AppManagerWindow(uint32_t device, std::string phoneVersion, st
     });
     编辑框_搜索.onChange([this] { showRows(); });
     window.onResize([this](int width, int height) { layOut(width, height); });
-    window.onCloseRequest([this] { cancel(); });
+    // A closed window is done with the phone: its job, icons and notice wait end (it is not shown
+    // again; 应用管理 makes a new one).
+    window.onCloseRequest([this] {
+        cancel();
+        iconsCancel_ = 1;
+        closing_ = 1;
+    });
+    noticesBusy_ = true;
+    noticeWorker_ = std::thread([this] { watchNotices(); });
 }
 
 AppManagerWindow::~AppManagerWindow()
@@ -185,10 +235,13 @@ AppManagerWindow::~AppManagerWindow()
     // The job reports through runOnWindowThread: it is cancelled and the window thread keeps handling
     // events until it has ended, never blocking on it.
     cancel_ = 1;
-    while (busy_.load())
+    iconsCancel_ = 1;
+    closing_ = 1;
+    while (busy_.load() || iconsBusy_.load() || noticesBusy_.load())
         ui::Application::processEvents();
-    if (worker_.joinable())
-        worker_.join();
+    for (std::thread *t : {&worker_, &iconWorker_, &noticeWorker_})
+        if (t->joinable())
+            t->join();
     if (gOpened == this)
         gOpened = nullptr;
 }
@@ -213,22 +266,205 @@ void AppManagerWindow::setStatus(const std::string &text, int percent)
         进度条_任务.setPosition(percent);
 }
 
-void AppManagerWindow::showRows()
+bool AppManagerWindow::matchesSearch(const AppRecord &app) const
 {
     const std::string needle = lowerAscii(编辑框_搜索.caption());
+    return needle.empty() || lowerAscii(app.name).find(needle) != std::string::npos ||
+           lowerAscii(app.bundleId).find(needle) != std::string::npos;
+}
+
+// A row for app, keyed by its bundle id (rows move when the table is sorted), with its size as a
+// number to sort by and its icon when the cache has it.
+void AppManagerWindow::addRowFor(const AppRecord &app)
+{
+    const int row = 列表_应用.addRow({app.name, app.version, app.bundleId, sizeText(app), stateText(app)});
+    列表_应用.setRowKey(row, app.bundleId);
+    if (sizeOf(app) >= 0)
+        列表_应用.setCellSortValue(row, kColumnSize, static_cast<double>(sizeOf(app)));
+    std::string png;
+    if (cachedIcon(iconKey(udid_, app), png) && !png.empty() && 列表_应用.setCellIcon(row, kColumnName, png))
+        ++iconsShown_;
+    ++shownCount_;
+}
+
+void AppManagerWindow::showCount()
+{
+    const bool searching = !编辑框_搜索.caption().empty();
+    标签_数量.setCaption(!searching ? "共 " + std::to_string(apps_.size()) + " 个应用"
+                                    : "找到 " + std::to_string(shownCount_) + " 个,共 " +
+                                          std::to_string(apps_.size()) + " 个应用");
+}
+
+void AppManagerWindow::showRows()
+{
     列表_应用.clear();
-    shown_.clear();
-    for (int i = 0; i < static_cast<int>(apps_.size()); ++i) {
-        const AppRecord &app = apps_[static_cast<size_t>(i)];
-        if (!needle.empty() && lowerAscii(app.name).find(needle) == std::string::npos &&
-            lowerAscii(app.bundleId).find(needle) == std::string::npos)
+    shownCount_ = 0;
+    iconsShown_ = 0;
+    for (const AppRecord &app : apps_)
+        if (matchesSearch(app))
+            addRowFor(app);
+    showCount();
+}
+
+void AppManagerWindow::mergeApps(const std::vector<AppRecord> &apps, bool whole)
+{
+    // A row is looked up again before each change: a change to the column the table is sorted by
+    // moves the row at once.
+    const auto setCell = [this](const std::string &id, int column, const std::string &text) {
+        if (const int row = 列表_应用.rowOfKey(id); row >= 0)
+            列表_应用.setCell(row, column, text);
+    };
+    std::set<std::string> listed;
+    for (const AppRecord &app : apps) {
+        listed.insert(app.bundleId);
+        const auto known = std::find_if(apps_.begin(), apps_.end(), [&](const AppRecord &a) { return a.bundleId == app.bundleId; });
+        if (known == apps_.end()) {
+            apps_.push_back(app);
+            if (matchesSearch(app))
+                addRowFor(app);
             continue;
-        列表_应用.addRow({app.name, app.version, app.bundleId, sizeText(app), stateText(app)});
-        shown_.push_back(i);
+        }
+        const AppRecord before = *known;
+        *known = app;
+        if (sizeOf(app) < 0 && sizeOf(before) >= 0) { // a listing without sizes keeps the known ones
+            known->appBytes = before.appBytes;
+            known->dataBytes = before.dataBytes;
+        }
+        if (known->name != before.name)
+            setCell(app.bundleId, 0, known->name);
+        if (known->version != before.version)
+            setCell(app.bundleId, 1, known->version);
+        if (sizeOf(*known) != sizeOf(before)) {
+            setCell(app.bundleId, kColumnSize, sizeText(*known));
+            const int row = 列表_应用.rowOfKey(app.bundleId);
+            if (row >= 0)
+                列表_应用.setCellSortValue(row, kColumnSize, static_cast<double>(sizeOf(*known)));
+        }
+        if (stateText(*known) != stateText(before))
+            setCell(app.bundleId, 4, stateText(*known));
     }
-    标签_数量.setCaption(needle.empty() ? "共 " + std::to_string(apps_.size()) + " 个应用"
-                                        : "找到 " + std::to_string(shown_.size()) + " 个,共 " +
-                                              std::to_string(apps_.size()) + " 个应用");
+    if (whole) {
+        for (auto it = apps_.begin(); it != apps_.end();) {
+            if (listed.count(it->bundleId) != 0) {
+                ++it;
+                continue;
+            }
+            const int row = 列表_应用.rowOfKey(it->bundleId);
+            if (row >= 0) {
+                列表_应用.removeRow(row);
+                --shownCount_;
+            }
+            it = apps_.erase(it);
+        }
+    }
+    showCount();
+}
+
+// Fetches, on a thread of its own, the icons of the listed apps that have none in the cache, and
+// shows them in batches. Started again while it runs, it simply goes on with what is still missing.
+void AppManagerWindow::startIcons()
+{
+    if (iconsBusy_.load() || closing_.load() != 0)
+        return;
+    if (iconWorker_.joinable())
+        iconWorker_.join(); // it has ended: iconsBusy_ is cleared on the window thread as its last step
+    iconsBusy_ = true;
+    iconsCancel_ = 0;
+    iconWorker_ = std::thread([this] {
+        for (;;) {
+            // What is still missing, read on the window thread (apps_ belongs to it); when nothing is,
+            // the thread is marked ended there, so a later start never misses work.
+            std::vector<AppRecord> missing;
+            ui::runOnWindowThread([&] {
+                std::string png;
+                for (const AppRecord &app : apps_)
+                    if (!cachedIcon(iconKey(udid_, app), png))
+                        missing.push_back(app);
+                if (missing.empty() || iconsCancel_.load() != 0)
+                    iconsBusy_ = false;
+            });
+            if (!iconsBusy_.load())
+                return;
+            std::vector<std::string> batch;
+            const auto handOff = [&] {
+                ui::runOnWindowThread([&] {
+                    std::string png;
+                    for (const std::string &id : batch) {
+                        const int row = 列表_应用.rowOfKey(id);
+                        const auto app = std::find_if(apps_.begin(), apps_.end(), [&](const AppRecord &a) { return a.bundleId == id; });
+                        if (row >= 0 && app != apps_.end() && cachedIcon(iconKey(udid_, *app), png) && !png.empty() &&
+                            !列表_应用.hasCellIcon(row, kColumnName) && 列表_应用.setCellIcon(row, kColumnName, png))
+                            ++iconsShown_;
+                    }
+                });
+                batch.clear();
+            };
+            for (const AppRecord &app : missing) {
+                if (iconsCancel_.load() != 0)
+                    break;
+                std::string png;
+                const int32_t r = CopyAppIcon(device_, app.bundleId, png);
+                if (r != 0 && r != kAppsMissingValue)
+                    png.clear(); // not kept: a phone that failed to answer is asked again next time
+                if (r == 0 || r == kAppsMissingValue) {
+                    std::lock_guard lock(gIconMutex);
+                    gIcons[iconKey(udid_, app)] = png;
+                }
+                if (r != 0 && r != kAppsMissingValue) {
+                    iconsCancel_ = 1; // the phone is gone or refuses: no point asking for the rest now
+                    break;
+                }
+                batch.push_back(app.bundleId);
+                if (batch.size() >= kIconsPerHandOff)
+                    handOff();
+            }
+            if (!batch.empty())
+                handOff();
+        }
+    });
+}
+
+// Waits for the phone's notices that an app was installed or removed by another program, and lists
+// the apps again after each, merging the result into the table. Ends when the window closes or the
+// phone has left.
+void AppManagerWindow::watchNotices()
+{
+    int pauseMs = 1000;
+    while (closing_.load() == 0) {
+        std::string notice;
+        const int32_t r = WaitAppNotice(device_, kNoticeWaitMs, &closing_, notice);
+        if (closing_.load() != 0)
+            break;
+        if (r == kTimedOut)
+            continue;
+        if (r != 0) {
+            if (!FindPresentDevice(device_))
+                break;
+            // A refusal or a hiccup: try again later, each time later (up to a minute), so a phone
+            // that refuses the service is not asked every second; the closing flag is read meanwhile.
+            pauseMs = std::min(pauseMs * 2, 60000);
+            for (int waited = 0; waited < pauseMs && closing_.load() == 0; waited += 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        pauseMs = 1000;
+        if (changingApps_.load())
+            continue; // the notice of our own install or removal: that job updates the table itself
+        std::vector<AppRecord> all;
+        const int32_t listed = BrowseApps(device_, false, true, [&](const std::vector<AppRecord> &page, int64_t, int64_t) {
+            all.insert(all.end(), page.begin(), page.end());
+            return true;
+        }, &closing_);
+        if (listed != 0)
+            continue;
+        ui::runOnWindowThread([&] {
+            mergeApps(all, true);
+            ++noticeListings_;
+            AppendLog(kLogSource, "手机上的应用有变化,已更新应用列表");
+            startIcons();
+        });
+    }
+    noticesBusy_ = false;
 }
 
 void AppManagerWindow::startJob(std::function<void()> job)
@@ -257,39 +493,24 @@ void AppManagerWindow::startJob(std::function<void()> job)
 
 void AppManagerWindow::cancel() { cancel_ = 1; }
 
-// Removes the packages an earlier job of this program left in PublicStaging (cancelled, failed, or
-// cut short by a phone that left or a program that ended).
-void AppManagerWindow::removeLeftStagedFiles()
-{
-    std::unique_ptr<AfcConnection> afc;
-    if (AfcConnection::openMedia(device_, afc) != 0)
-        return;
-    std::vector<std::string> names;
-    if (afc->list(kStagingFolder, names) != 0)
-        return;
-    for (const std::string &name : names)
-        if (name.rfind(kStagedPrefix, 0) == 0)
-            afc->remove(std::string(kStagingFolder) + "/" + name);
-}
-
 void AppManagerWindow::refresh()
 {
     startJob([this] {
-        removeLeftStagedFiles();
+        RemoveLeftStagedPackages(device_, udid_);
         ui::runOnWindowThread([this] {
             apps_.clear();
             showRows();
             setStatus("正在读取应用列表…", 0);
         });
-        // First the names as the pages come, then the sizes, which a phone computes slowly.
+        // First the names as the pages come, then the sizes, which a phone computes slowly. Each page
+        // is merged into the table: only its own rows are added or changed.
         std::vector<AppRecord> all;
         const auto collect = [&](bool sizes) {
             return BrowseApps(device_, false, sizes, [&](const std::vector<AppRecord> &page, int64_t, int64_t total) {
                 all.insert(all.end(), page.begin(), page.end());
                 const int percent = total > 0 ? static_cast<int>(100 * static_cast<int64_t>(all.size()) / total) : -1;
                 ui::runOnWindowThread([&] {
-                    apps_ = all;
-                    showRows();
+                    mergeApps(page, false);
                     if (percent >= 0)
                         进度条_任务.setPosition(sizes ? 50 + percent / 2 : percent / 2);
                 });
@@ -303,9 +524,9 @@ void AppManagerWindow::refresh()
         }
         ui::runOnWindowThread([&] {
             if (result == 0) {
-                apps_ = all;
-                showRows();
+                mergeApps(all, true);
                 setStatus("已读取 " + std::to_string(all.size()) + " 个应用", 100);
+                startIcons();
             } else {
                 setStatus("读取应用列表失败:" + AppErrorWords(result, {}), 0);
                 AppendLog(kLogSource, "读取应用列表失败:" + AppErrorWords(result, {}));
@@ -317,6 +538,11 @@ void AppManagerWindow::refresh()
 void AppManagerWindow::install(const std::string &path)
 {
     startJob([this, path] {
+        changingApps_ = true;
+        struct Done {
+            std::atomic<bool> &flag;
+            ~Done() { flag = false; }
+        } clearChanging{changingApps_};
         ui::runOnWindowThread([this] { setStatus("正在检查安装包…", 0); });
         const IpaCheck check = CheckIpa(path, phoneVersion_, deviceClass_);
         if (!check.ok) {
@@ -334,6 +560,7 @@ void AppManagerWindow::install(const std::string &path)
             const std::string staged = stagedName();
             uint64_t file = 0;
             if (r == 0) {
+                NoteStagedPackage(udid_); // what an interruption leaves is removed at the next connection
                 afc->makeDirectory(kStagingFolder); // exists already on most phones
                 r = afc->openFile(staged, AfcOpenMode::WriteNew, file);
             }
@@ -387,34 +614,30 @@ void AppManagerWindow::install(const std::string &path)
                                    : cancel_.load() != 0 ? std::string("已停止等待手机安装(手机可能仍会完成安装)")
                                                          : "安装失败:" + AppErrorWords(done, failure);
             }
-            // The staged package is removed now whatever happened; if the phone is gone, the next
-            // listing of that phone removes it.
-            std::unique_ptr<AfcConnection> cleanup;
-            if (AfcConnection::openMedia(device_, cleanup) == 0)
-                cleanup->remove(staged);
+            // The staged package is removed now whatever happened, on the upload's connection while it
+            // still serves; if the phone is gone, its next connection (or listing) removes it.
+            int32_t removed = afc ? afc->remove(staged) : -1;
+            if (removed != 0 && removed != kAfcNotFound) {
+                std::unique_ptr<AfcConnection> cleanup;
+                if (AfcConnection::openMedia(device_, cleanup) == 0)
+                    removed = cleanup->remove(staged);
+            }
+            if (removed == 0 || removed == kAfcNotFound)
+                ForgetStagedPackage(udid_);
         }
         AppendLog(kLogSource, result);
-        ui::runOnWindowThread([&] { setStatus(result, installed ? 100 : -1); });
         if (installed) {
-            std::vector<AppRecord> all;
-            BrowseApps(device_, false, true, [&](const std::vector<AppRecord> &page, int64_t, int64_t) {
-                all.insert(all.end(), page.begin(), page.end());
-                return true;
-            }, &cancel_);
-            // Only the rows that are new: rebuilding a list of hundreds of rows would hold the window.
+            // Only the new app is looked up and merged: listing every app again would cost the phone a
+            // whole listing, and rebuilding hundreds of rows would hold the window.
+            std::vector<AppRecord> fresh;
+            LookupApps(device_, {check.package.bundleId}, fresh);
             ui::runOnWindowThread([&] {
-                for (const AppRecord &app : all) {
-                    const bool known = std::any_of(apps_.begin(), apps_.end(),
-                                                   [&](const AppRecord &a) { return a.bundleId == app.bundleId; });
-                    if (known)
-                        continue;
-                    apps_.push_back(app);
-                    shown_.push_back(static_cast<int>(apps_.size()) - 1);
-                    列表_应用.addRow({app.name, app.version, app.bundleId, sizeText(app), stateText(app)});
-                }
-                标签_数量.setCaption("共 " + std::to_string(apps_.size()) + " 个应用");
+                setStatus(result, 100);
+                mergeApps(fresh, false);
+                startIcons();
             });
         } else {
+            ui::runOnWindowThread([&] { setStatus(result, -1); });
             ui::messageBox(result, ui::MessageIcon::Warning, "安装IPA");
         }
     });
@@ -423,13 +646,20 @@ void AppManagerWindow::install(const std::string &path)
 void AppManagerWindow::uninstall()
 {
     const int row = 列表_应用.selectedRow();
-    if (busy_.load() || row < 0 || row >= static_cast<int>(shown_.size()))
+    const std::string id = row >= 0 ? 列表_应用.rowKey(row) : std::string();
+    const auto selected = std::find_if(apps_.begin(), apps_.end(), [&](const AppRecord &a) { return a.bundleId == id; });
+    if (busy_.load() || selected == apps_.end())
         return;
-    const AppRecord app = apps_[static_cast<size_t>(shown_[static_cast<size_t>(row)])];
+    const AppRecord app = *selected;
     if (!ui::askYesNo("确定要从手机上删除“" + app.name + "”(" + app.bundleId + ")吗?\n应用和它的数据都会被删除。",
                       "卸载应用"))
         return;
     startJob([this, app] {
+        changingApps_ = true;
+        struct Done {
+            std::atomic<bool> &flag;
+            ~Done() { flag = false; }
+        } clearChanging{changingApps_};
         AppFailure failure;
         const int32_t r = UninstallApp(device_, app.bundleId,
                                        [&](const std::string &stage, int percent) {
@@ -444,7 +674,11 @@ void AppManagerWindow::uninstall()
                 apps_.erase(std::remove_if(apps_.begin(), apps_.end(),
                                            [&](const AppRecord &a) { return a.bundleId == app.bundleId; }),
                             apps_.end());
-                showRows();
+                if (const int shown = 列表_应用.rowOfKey(app.bundleId); shown >= 0) {
+                    列表_应用.removeRow(shown);
+                    --shownCount_;
+                }
+                showCount();
             }
             setStatus(result, r == 0 ? 100 : -1);
         });

@@ -1,12 +1,16 @@
-// The 应用管理 window: the phone's apps in a table (name, version, bundle id, size on the phone = app +
-// data, state), a search box, a count, 刷新; 安装IPA… (a checked package uploaded to PublicStaging over
+// The 应用管理 window: the phone's apps in a table (icon and name, version, bundle id, size on the phone
+// = app + data, state; sorted by a click on a header), a search box, a count, 刷新; 安装IPA… (a checked package uploaded to PublicStaging over
 // AFC and installed, with one progress bar and 取消), 卸载 (after a confirmation) and 导出应用列表 (CSV,
 // UTF-8 with BOM). It acts on the device it was opened for.
 //
 // Threads: every phone call runs on the window's job thread (one job at a time); the job reports to
 // the window through runOnWindowThread and never holds a lock while doing so. The window thread never
 // waits on the phone: closing the window cancels the job (the library reads the flag every 100 ms)
-// and keeps handling events until the job has ended.
+// and keeps handling events until the job has ended. Two more threads of the window never hold up
+// its jobs: the icon thread fetches the icons the listing showed without one (springboardservices,
+// kept for the program's run in a cache per phone), and the notice thread waits for the phone's
+// notices that another program installed or removed an app and then lists the apps again, so the
+// table follows changes made elsewhere.
 #pragma once
 
 #include "device/app_services.h"
@@ -56,21 +60,36 @@ struct AppManagerWindow {
     bool busy() const { return busy_.load(); }
     // The apps the last listing gave (window thread).
     const std::vector<AppRecord> &apps() const { return apps_; }
+    // Icons fetched and shown so far, and listings made after a notice from the phone (window thread).
+    int iconsShown() const { return iconsShown_; }
+    int noticeListings() const { return noticeListings_; }
+    bool fetchingIcons() const { return iconsBusy_.load(); }
 
 private:
     void startJob(std::function<void()> job);
     void showRows();
+    bool matchesSearch(const AppRecord &app) const;
+    void addRowFor(const AppRecord &app);
+    void showCount();
+    // Window thread: puts the listed or looked-up apps into the table, keeping the rest as they are;
+    // whole: the apps are the phone's whole list (apps absent from it are taken out).
+    void mergeApps(const std::vector<AppRecord> &apps, bool whole);
+    void startIcons();
+    void watchNotices();
     void layOut(int width, int height);
     void setStatus(const std::string &text, int percent);
-    void removeLeftStagedFiles();
 
     const uint32_t device_;
-    const std::string phoneVersion_, deviceClass_;
+    const std::string phoneVersion_, deviceClass_, udid_;
     std::vector<AppRecord> apps_;
-    std::vector<int> shown_; // row -> index into apps_
-    std::thread worker_;
-    std::atomic<bool> busy_{false};
-    std::atomic<int32_t> cancel_{0};
+    int shownCount_ = 0;
+    int iconsShown_ = 0, noticeListings_ = 0;
+    std::thread worker_, iconWorker_, noticeWorker_;
+    std::atomic<bool> busy_{false}, iconsBusy_{false}, noticesBusy_{false};
+    // Set while our own install or removal runs: the phone's notice of it is ours, the job itself
+    // updates the table.
+    std::atomic<bool> changingApps_{false};
+    std::atomic<int32_t> cancel_{0}, iconsCancel_{0}, closing_{0};
 };
 
 // The click of 按钮_应用管理: opens the window for `device` (0: logs that no device is connected and

@@ -33,24 +33,20 @@ bool claim(const std::string &udid)
 }
 
 template <class Work>
-std::shared_ptr<BackupJobState> start(BackupJobState::Kind kind, const std::string &udid, const std::string &root,
-                                      Work work)
+std::shared_ptr<BackupJobState> start(BackupJobState::Kind kind, const std::string &udid, Work work)
 {
     if (!claim(udid))
         return nullptr;
     auto job = std::make_shared<BackupJobState>();
     job->kind = kind;
     job->udid = udid;
-    job->root = root;
     std::thread([job, work]() mutable {
         BackupResult result{};
         const int32_t code = work(job.get(), result);
-        std::vector<BackupEntry> list = ListBackups(job->root);
         {
             std::lock_guard lock(job->mutex);
             job->code = code;
             job->result = result;
-            job->listAfter = std::move(list);
         }
         {
             std::lock_guard lock(gRunningMutex);
@@ -66,7 +62,7 @@ std::shared_ptr<BackupJobState> start(BackupJobState::Kind kind, const std::stri
 std::shared_ptr<BackupJobState> StartBackupJob(uint32_t handle, const std::string &udid, const std::string &root,
                                                bool full)
 {
-    return start(BackupJobState::Kind::Backup, udid, root, [handle, root, full](BackupJobState *job, BackupResult &result) {
+    return start(BackupJobState::Kind::Backup, udid, [handle, root, full](BackupJobState *job, BackupResult &result) {
         return MobileDevice::kelm_device_backup(handle, root.c_str(), full ? kBackupFull : 0, &onProgress, job, &result);
     });
 }
@@ -74,11 +70,26 @@ std::shared_ptr<BackupJobState> StartBackupJob(uint32_t handle, const std::strin
 std::shared_ptr<BackupJobState> StartRestoreJob(uint32_t handle, const std::string &udid, const std::string &root,
                                                 const std::string &sourceUdid, std::string password)
 {
-    return start(BackupJobState::Kind::Restore, udid, root,
+    return start(BackupJobState::Kind::Restore, udid,
                  [handle, root, sourceUdid, password = std::move(password)](BackupJobState *job,
                                                                           BackupResult &result) mutable {
                      const int32_t code = MobileDevice::kelm_device_restore(
                          handle, root.c_str(), sourceUdid.c_str(), password.empty() ? nullptr : password.c_str(), 0,
+                         &onProgress, job, &result);
+                     if (!password.empty())
+                         explicit_bzero(password.data(), password.size());
+                     password.clear();
+                     return code;
+                 });
+}
+
+std::shared_ptr<BackupJobState> StartEncryptionJob(uint32_t handle, const std::string &udid, const std::string &root,
+                                                   bool on, std::string password)
+{
+    return start(on ? BackupJobState::Kind::EncryptionOn : BackupJobState::Kind::EncryptionOff, udid,
+                 [handle, root, on, password = std::move(password)](BackupJobState *job, BackupResult &result) mutable {
+                     const int32_t code = MobileDevice::kelm_backup_change_password(
+                         handle, root.c_str(), on ? nullptr : password.c_str(), on ? password.c_str() : nullptr,
                          &onProgress, job, &result);
                      if (!password.empty())
                          explicit_bzero(password.data(), password.size());

@@ -5,7 +5,6 @@
 // which then ends by itself.
 #pragma once
 
-#include "backup/backup_list.h"
 #include "device/backup_functions.h"
 
 #include <atomic>
@@ -17,7 +16,8 @@
 #include <vector>
 
 struct BackupJobState {
-    enum class Kind { Backup, Restore };
+    // EncryptionOn / EncryptionOff: the phone's backup encryption turned on or off.
+    enum class Kind { Backup, Restore, EncryptionOn, EncryptionOff };
     Kind kind = Kind::Backup;
     std::string udid;
 
@@ -32,10 +32,6 @@ struct BackupJobState {
     BackupResult result{};
     // When the phone's first bytes came (the rate counts from there).
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    // The backups in the folder after the job, read on the job's thread (reading a large backup's
-    // files must not stall the window).
-    std::string root;
-    std::vector<BackupEntry> listAfter;
 };
 
 // Starts a backup of the phone of handle into root. nullptr when a job of this program already runs
@@ -46,5 +42,10 @@ std::shared_ptr<BackupJobState> StartBackupJob(uint32_t handle, const std::strin
 // library and wiped from the job's copy once the call returns; it is never stored.
 std::shared_ptr<BackupJobState> StartRestoreJob(uint32_t handle, const std::string &udid, const std::string &root,
                                                 const std::string &sourceUdid, std::string password);
+// Turns the backup encryption of the phone of handle on (with newPassword) or off (with oldPassword,
+// the current one). The password (UTF-8) is handed to the library and wiped from the job's copy once
+// the call returns; it is never stored.
+std::shared_ptr<BackupJobState> StartEncryptionJob(uint32_t handle, const std::string &udid, const std::string &root,
+                                                   bool on, std::string password);
 // True while a job of this program runs for udid.
 bool BackupJobRunning(const std::string &udid);

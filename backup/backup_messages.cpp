@@ -21,6 +21,10 @@ std::string megabytes(uint64_t bytes)
 std::string BackupProgressText(BackupJobState::Kind kind, const BackupProgress &p, double mbps)
 {
     const bool backup = kind == BackupJobState::Kind::Backup;
+    if (kind == BackupJobState::Kind::EncryptionOn || kind == BackupJobState::Kind::EncryptionOff)
+        return p.stage == kBackupStagePasscode
+                   ? "请在手机上输入锁屏密码，手机确认后才会更改备份加密（手机最多等待约 3 分钟）。"
+                   : "正在更改手机的备份加密…";
     switch (p.stage) {
     case kBackupStageStarting:
         return backup ? "正在连接手机，准备备份…" : "正在连接手机，准备恢复…";
@@ -40,8 +44,45 @@ std::string BackupProgressText(BackupJobState::Kind kind, const BackupProgress &
     return line;
 }
 
+namespace {
+
+std::string encryptionOutcome(bool on, int32_t code, const BackupResult &r)
+{
+    if (code == kAMDSuccess)
+        return on ? "备份加密已开启：以后的备份都需要这个密码才能恢复，请牢记，本程序不会保存它。"
+                  : "备份加密已关闭：以后的备份不再加密。";
+    const std::string unchanged = "备份加密没有改变。";
+    if (r.cancelled)
+        return "已取消。" + unchanged;
+    switch (code) {
+    case kBackupPasswordRequired:
+        return "备份密码不正确，手机拒绝了更改。" + unchanged;
+    case kBackupDeviceLocked:
+        return "手机上没有输入锁屏密码（设备已锁定，错误 208）。" + unchanged + "请解锁手机后重试。";
+    case kBackupBusy:
+        return "这台手机正在备份或恢复，请等它完成后再试。";
+    case kAMDDeviceDisconnectedError:
+        return "手机已断开。" + unchanged;
+    case kBackupTimeOut:
+        return "手机长时间没有响应，已停止。" + unchanged;
+    default:
+        break;
+    }
+    char line[1024];
+    if (r.phoneErrorCode != 0) {
+        std::snprintf(line, sizeof line, "手机拒绝更改备份加密（错误 %lld：%s）。", static_cast<long long>(r.phoneErrorCode),
+                      platform::text::utf8ToGbk(r.phoneMessage).c_str());
+        return line + unchanged;
+    }
+    return "更改备份加密失败：" + AmdErrorName(code) + "。" + unchanged;
+}
+
+} // namespace
+
 std::string BackupOutcomeText(BackupJobState::Kind kind, int32_t code, const BackupResult &r)
 {
+    if (kind == BackupJobState::Kind::EncryptionOn || kind == BackupJobState::Kind::EncryptionOff)
+        return encryptionOutcome(kind == BackupJobState::Kind::EncryptionOn, code, r);
     const bool backup = kind == BackupJobState::Kind::Backup;
     const std::string kept = backup ? "上一份完整备份保持不变。" : "";
     char line[1024];

@@ -89,6 +89,7 @@ BackupWindow::BackupWindow(uint32_t h, std::string id, std::string deviceLine) :
     });
     按钮_恢复.onClick([this] { StartRestore(); });
     按钮_删除.onClick([this] { DeleteSelected(); });
+    按钮_更改加密.onClick([this] { ChangeEncryption(); });
     按钮_更改位置.onClick([this] { ChangeLocation(); });
     时钟_进度.onTick([this] { OnTick(); });
     window.onResize([this](int width, int height) { Layout(width, height); });
@@ -118,7 +119,8 @@ void BackupWindow::Layout(int width, int height)
     const int w = std::max(width - 24, 300);
     const int bottom = std::max(height, 360);
     标签_设备.setWidth(w);
-    标签_加密.setWidth(w);
+    标签_加密.setWidth(std::max(w - 116, 100));
+    按钮_更改加密.move(12 + w - 110, 28);
     列表_备份.setWidth(w);
     列表_备份.setHeight(std::max(bottom - 56 - 164, 80));
     const int below = 56 + 列表_备份.height() + 8;
@@ -135,7 +137,22 @@ void BackupWindow::Layout(int width, int height)
 
 void BackupWindow::RefreshList()
 {
-    ShowList(ListBackups(root));
+    标签_位置.setCaption("备份位置：" + gbk(root));
+    const uint64_t generation = ++listAsked;
+    std::thread([reading = listReading, folder = root, generation] {
+        std::vector<BackupEntry> list = ListBackups(folder);
+        std::lock_guard lock(reading->mutex);
+        if (generation > reading->generation) {
+            reading->generation = generation;
+            reading->list = std::move(list);
+        }
+    }).detach();
+}
+
+bool BackupWindow::listPending() const
+{
+    std::lock_guard lock(listReading->mutex);
+    return listReading->generation < listAsked || listReading->list.has_value();
 }
 
 void BackupWindow::ShowList(std::vector<BackupEntry> list)
@@ -157,40 +174,51 @@ void BackupWindow::ShowList(std::vector<BackupEntry> list)
         }
 }
 
-void BackupWindow::StartBackup()
+bool BackupWindow::MayStartJob()
 {
     if (handle == 0) {
         ui::messageBox("没有连接的设备。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
+        return false;
     }
     if (job && !job->done) {
         ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
+        return false;
     }
-    job = StartBackupJob(handle, udid, root, false);
+    return true;
+}
+
+bool BackupWindow::ShowJobStarted()
+{
     if (!job) {
         ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
+        return false;
     }
     lastOutcome.clear();
     进度条_备份.setPosition(0);
-    标签_状态.setCaption(BackupProgressText(job->kind, job->progress, 0));
+    标签_状态.setCaption(BackupProgressText(job->kind, BackupProgress{kBackupStageStarting, -1, 0, 0}, 0));
     按钮_取消.setEnabled(true);
-    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置})
+    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置, &按钮_更改加密})
         b->setEnabled(false);
+    return true;
+}
+
+void BackupWindow::StartBackup()
+{
+    if (!MayStartJob())
+        return;
+    job = StartBackupJob(handle, udid, root, false);
+    ShowJobStarted();
 }
 
 void BackupWindow::StartRestore()
 {
     const int row = 列表_备份.selectedRow();
-    if (handle == 0 || row < 0 || row >= static_cast<int>(entries.size())) {
+    if (handle != 0 && (row < 0 || row >= static_cast<int>(entries.size()))) {
         ui::messageBox("请先在列表中选择一份备份。", ui::MessageIcon::Warning, "备份与恢复");
         return;
     }
-    if (job && !job->done) {
-        ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
+    if (!MayStartJob())
         return;
-    }
     const BackupEntry entry = entries[static_cast<std::size_t>(row)];
     if (!entry.complete || entry.failedAttempt || entry.damaged) {
         ui::messageBox("这份备份" + BackupStateText(entry) + "，不能用来恢复。请选择一份完整的备份。",
@@ -214,15 +242,7 @@ void BackupWindow::StartRestore()
     // The folder name is the udid of the phone the backup came from (the list reads it so).
     const std::string backupRoot = std::filesystem::path(entry.folder).parent_path().string();
     job = StartRestoreJob(handle, udid, backupRoot, entry.udid, std::move(password));
-    if (!job) {
-        ui::messageBox("这台手机正在备份或恢复，请等它完成后再试。", ui::MessageIcon::Warning, "备份与恢复");
-        return;
-    }
-    lastOutcome.clear();
-    进度条_备份.setPosition(0);
-    按钮_取消.setEnabled(true);
-    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置})
-        b->setEnabled(false);
+    ShowJobStarted();
 }
 
 void BackupWindow::DeleteSelected()
@@ -257,25 +277,81 @@ void BackupWindow::ChangeLocation()
     RefreshList();
 }
 
+void BackupWindow::ChangeEncryption()
+{
+    if (!MayStartJob())
+        return;
+    const int state = willEncrypt ? willEncrypt->load() : -1;
+    if (state < 0) {
+        ui::messageBox("还在读取手机的备份加密设置，请稍候再试。", ui::MessageIcon::Information, "备份与恢复");
+        return;
+    }
+    const bool on = state == 0; // the change asked for
+    std::string password;
+    if (on) {
+        std::optional<std::string> first = ui::askPassword("开启备份加密", "请设置备份密码（恢复加密的备份时需要它，本程序不会保存）：");
+        if (!first)
+            return;
+        std::optional<std::string> second = ui::askPassword("开启备份加密", "请再输入一次备份密码：");
+        if (!second) {
+            std::fill(first->begin(), first->end(), '\0');
+            return;
+        }
+        const bool same = *first == *second;
+        const bool empty = first->empty();
+        if (same && !empty)
+            password = platform::text::utf16ToUtf8(platform::text::gbkToUtf16(*first));
+        std::fill(first->begin(), first->end(), '\0');
+        std::fill(second->begin(), second->end(), '\0');
+        if (empty || !same) {
+            ui::messageBox(empty ? "备份密码不能为空。" : "两次输入的备份密码不一致。", ui::MessageIcon::Warning, "备份与恢复");
+            return;
+        }
+    } else {
+        std::optional<std::string> typed = ui::askPassword("关闭备份加密", "请输入当前的备份密码：");
+        if (!typed)
+            return;
+        password = platform::text::utf16ToUtf8(platform::text::gbkToUtf16(*typed));
+        std::fill(typed->begin(), typed->end(), '\0');
+        if (password.empty()) {
+            ui::messageBox("备份密码不能为空。", ui::MessageIcon::Warning, "备份与恢复");
+            return;
+        }
+    }
+    job = StartEncryptionJob(handle, udid, root, on, std::move(password));
+    ShowJobStarted();
+}
+
 void BackupWindow::OnTick()
 {
-    if (willEncrypt && *willEncrypt >= 0 && 标签_加密.caption() == "备份加密：读取中…")
-        标签_加密.setCaption(*willEncrypt == 1 ? "备份加密：已开启（这台手机的备份需要密码才能恢复）"
-                                               : "备份加密：未开启");
+    std::optional<std::vector<BackupEntry>> read;
+    {
+        std::lock_guard lock(listReading->mutex);
+        // Only the reading asked for last: an older one may come late.
+        if (listReading->generation == listAsked)
+            read.swap(listReading->list);
+        else
+            listReading->list.reset();
+    }
+    if (read)
+        ShowList(std::move(*read));
+    if (willEncrypt && *willEncrypt >= 0) {
+        const std::string text = *willEncrypt == 1 ? "备份加密：已开启（这台手机的备份需要密码才能恢复）"
+                                                   : "备份加密：未开启";
+        if (标签_加密.caption() != text)
+            标签_加密.setCaption(text);
+    }
     if (!job)
         return;
     BackupProgress p{};
     double mbps = 0;
     int32_t code = 0;
     BackupResult result{};
-    std::vector<BackupEntry> listAfter;
     // Read before the state: the job fills the state, then says it is done.
     const bool done = job->done;
     {
         std::lock_guard lock(job->mutex);
         p = job->progress;
-        if (done)
-            listAfter = std::move(job->listAfter);
         mbps = job->megabytesPerSecond;
         code = job->code;
         result = job->result;
@@ -289,13 +365,17 @@ void BackupWindow::OnTick()
     const BackupJobState::Kind kind = job->kind;
     job.reset();
     按钮_取消.setEnabled(false);
-    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置})
+    for (ui::Button *b : {&按钮_立即备份, &按钮_恢复, &按钮_删除, &按钮_更改位置, &按钮_更改加密})
         b->setEnabled(true);
     lastOutcome = BackupOutcomeText(kind, code, result);
+    if (code == 0 && (kind == BackupJobState::Kind::EncryptionOn || kind == BackupJobState::Kind::EncryptionOff))
+        *willEncrypt = kind == BackupJobState::Kind::EncryptionOn ? 1 : 0;
     标签_状态.setCaption(lastOutcome);
     if (code == 0)
         进度条_备份.setPosition(100);
-    ShowList(std::move(listAfter));
+    // The outcome is told at once; the list (a new backup's thousands of files to add up and check)
+    // follows from its own thread.
+    RefreshList();
     ui::messageBox(lastOutcome, code == 0 ? ui::MessageIcon::Information : ui::MessageIcon::Warning, "备份与恢复");
 }
 

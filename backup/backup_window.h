@@ -1,6 +1,7 @@
 // The 备份与恢复 window, opened by 按钮_备份与恢复 on the 设备控制 page for the device the main window
 // shows: the backups on this computer, 立即备份 with progress and 取消, 恢复 (with a confirmation, and
-// the password of an encrypted backup, asked for and never kept), 删除, and the backup folder.
+// the password of an encrypted backup, asked for and never kept), 删除, the backup folder, and
+// 更改加密 to turn the phone's backup encryption on or off (the password asked for, never kept).
 #pragma once
 
 #include "backup/backup_job.h"
@@ -12,6 +13,8 @@
 #include "platform/ui/window.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,8 @@ struct BackupWindow {
 
     ui::Window window{"BackupWindow", 700, 470, "备份与恢复", static_cast<int>(ui::BorderStyle::Resizable)};
     ui::Label 标签_设备{window, "标签_设备", {12, 10, 676, 20}, ""};
-    ui::Label 标签_加密{window, "标签_加密", {12, 32, 676, 20}, "备份加密：读取中…"};
+    ui::Label 标签_加密{window, "标签_加密", {12, 32, 560, 20}, "备份加密：读取中…"};
+    ui::Button 按钮_更改加密{window, "按钮_更改加密", {578, 28, 110, 24}, "更改加密"};
     ui::ListView 列表_备份{window, "列表_备份", {12, 56, 676, 250}};
     ui::ProgressBar 进度条_备份{window, "进度条_备份", {12, 314, 676, 20}};
     ui::Label 标签_状态{window, "标签_状态", {12, 338, 676, 36}, ""};
@@ -47,12 +51,28 @@ struct BackupWindow {
     std::shared_ptr<std::atomic<int>> willEncrypt = std::make_shared<std::atomic<int>>(-1);
     // The last message of a finished job (tests read it; the user gets it in a box too).
     std::string lastOutcome;
+    // The list of backups read off the window thread (a backup of thousands of files takes a while to
+    // add up and check); the next tick shows it. Newer readings replace older ones.
+    struct ListReading {
+        std::mutex mutex;
+        std::optional<std::vector<BackupEntry>> list; // guarded by mutex
+        uint64_t generation = 0;                      // guarded by mutex
+    };
+    std::shared_ptr<ListReading> listReading = std::make_shared<ListReading>();
+    uint64_t listAsked = 0; // the generation of the last reading asked for
+    // True while a reading of the list is on its way.
+    bool listPending() const;
 
     void RefreshList();
     void ShowList(std::vector<BackupEntry> list);
+    // False (with a message) when there is no phone or a job runs.
+    bool MayStartJob();
+    // After a job was asked for: the progress line and the buttons of a running job, or the refusal.
+    bool ShowJobStarted();
     void StartBackup();
     void StartRestore();
     void DeleteSelected();
+    void ChangeEncryption();
     void ChangeLocation();
     void OnTick();
     void Layout(int width, int height);

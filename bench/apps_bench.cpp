@@ -5,7 +5,12 @@
 //  2. installing a 200 MB package (the window's install: check, upload over AFC, Install, staged file
 //     removed; ideviceinstaller -i), median of 3 each, with MB/s;
 //  3. the window thread's longest stall during our install: the longest gap between ticks of a 1 ms
-//     Qt timer on the window thread.
+//     Qt timer on the window thread, with the window showing the 300 apps and their icons; beside it
+//     the same timer's longest gap on the idle window thread in the same run (what the machine itself
+//     costs).
+// The window thread waits for events as the program's event loop does (it does not spin: a spinning
+// loop takes a core from the upload on a two-core machine and made our install look three times
+// slower than it is).
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
 #include "apps/app_manager_window.h"
 #include "apps/ipa_check.h"
@@ -100,8 +105,9 @@ int main()
         return 4;
     const double megabytes = static_cast<double>(std::filesystem::file_size(ipa)) / (1024.0 * 1024.0);
     AppManagerWindow window(device, "18.4.1", "iPhone", "bench");
-    std::vector<double> installOurs, installTheirs, stalls;
-    for (int i = 0; i < 3; ++i) {
+    window.window.show();
+    // The longest gap between ticks of a 1 ms timer while `running` holds.
+    const auto longestGap = [](const std::function<bool()> &running) {
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         auto last = Clock::now();
@@ -111,15 +117,31 @@ int main()
             longest = std::max(longest, ms(now - last));
             last = now;
         });
-        const auto t0 = Clock::now();
-        window.install(ipa);
         ticker.start(1);
         last = Clock::now();
-        while (window.busy())
-            QApplication::processEvents(QEventLoop::AllEvents, 1);
-        installOurs.push_back(ms(Clock::now() - t0));
+        while (running())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ticker.stop();
-        stalls.push_back(longest);
+        return longest;
+    };
+    // The window as a user has it: the 300 apps listed, their icons fetched in the background.
+    const auto r0 = Clock::now();
+    window.refresh();
+    const double listStall = longestGap([&] { return window.busy(); });
+    const double listed = ms(Clock::now() - r0);
+    const double iconStall = longestGap([&] { return window.fetchingIcons(); });
+    std::printf("window: 300 apps listed in %.0f ms (window thread's longest stall %.1f ms), %d icons shown after "
+                "%.0f ms (longest stall meanwhile %.1f ms)\n",
+                listed, listStall, window.iconsShown(), ms(Clock::now() - r0), iconStall);
+
+    std::vector<double> installOurs, installTheirs, stalls, idleStalls;
+    for (int i = 0; i < 3; ++i) {
+        const auto idleEnd = Clock::now() + std::chrono::seconds(2);
+        idleStalls.push_back(longestGap([&] { return Clock::now() < idleEnd; }));
+        const auto t0 = Clock::now();
+        window.install(ipa);
+        stalls.push_back(longestGap([&] { return window.busy(); }));
+        installOurs.push_back(ms(Clock::now() - t0));
         if (window.标签_状态.caption().rfind("安装完成", 0) != 0) {
             std::fprintf(stderr, "our install did not complete\n");
             return 5;
@@ -130,8 +152,10 @@ int main()
     std::printf("install %.0f MB: ours %.0f ms (%.1f MB/s), ideviceinstaller -i %.0f ms (%.1f MB/s), ratio %.2f\n",
                 megabytes, installOursMs, megabytes / (installOursMs / 1000), installTheirsMs,
                 megabytes / (installTheirsMs / 1000), installOursMs / installTheirsMs);
-    std::printf("window thread longest stall during our install: %.1f ms (largest of 3 runs: %.1f ms)\n",
-                median(stalls), *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("window thread longest stall during our install: %.1f ms (largest of 3 runs: %.1f ms); "
+                "idle window thread, same timer: %.1f ms (largest %.1f ms)\n",
+                median(stalls), *std::max_element(stalls.begin(), stalls.end()), median(idleStalls),
+                *std::max_element(idleStalls.begin(), idleStalls.end()));
 
     const auto c0 = Clock::now();
     const IpaCheck check = CheckIpa(ipa, "18.4.1", "iPhone");

@@ -4,11 +4,16 @@
 //  - an incremental backup after 1 % of the files changed, against our full one (goal ≤ 0.1×), with
 //    idevicebackup2's incremental beside it;
 //  - the window thread's longest stall during our backups: the longest gap between ticks of a 1 ms
-//    timer on the window thread (goal < 50 ms).
+//    timer on the window thread (goal < 50 ms), with what the window thread did in that gap: the
+//    processor time it used, how often it slept (waiting for events, or blocked) and how often it was
+//    only pushed off the processor by other programs (on a shared machine that can be a whole gap).
 // Lives beside the program (build/<preset>/bin), so it finds the device libraries as the program does.
 #include "program_bench_support.h"
 #include "backup/backup_window.h"
 #include "platform/ui/timer.h"
+
+#include <ctime>
+#include <sys/resource.h>
 
 using namespace bench;
 
@@ -18,6 +23,37 @@ constexpr char kPhone[] = "00008101-0016AB2C3D4EBA04";
 
 double gMaxGapMs = 0;
 Clock::time_point gLastTick;
+// The window thread during the longest gap: processor time, waits, and times it was preempted.
+double gMaxGapCpuMs = 0;
+long gMaxGapWaits = 0;
+long gMaxGapPreempted = 0;
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void onTick()
+{
+    static double lastCpu = 0;
+    static rusage last{};
+    const auto now = Clock::now();
+    const double cpu = threadCpuMs();
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const double gap = ms(now - gLastTick);
+    if (gap > gMaxGapMs) {
+        gMaxGapMs = gap;
+        gMaxGapCpuMs = cpu - lastCpu;
+        gMaxGapWaits = usage.ru_nvcsw - last.ru_nvcsw;
+        gMaxGapPreempted = usage.ru_nivcsw - last.ru_nivcsw;
+    }
+    gLastTick = now;
+    lastCpu = cpu;
+    last = usage;
+}
 
 // Runs one backup through the window; its duration in ms, or a negative value when it failed.
 double windowBackup(BackupWindow &bw)
@@ -27,8 +63,10 @@ double windowBackup(BackupWindow &bw)
         return -1;
     const auto t0 = Clock::now();
     gLastTick = t0;
+    // Waits for events as the program's own event loop does (the ticker brings one every
+    // millisecond), so the window thread takes no more processor time than the program would.
     while (bw.job)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     const double took = ms(Clock::now() - t0);
     return bw.lastOutcome.find("备份完成") == std::string::npos ? -took : took;
 }
@@ -61,11 +99,7 @@ int main()
     if (!bw)
         return 3;
     platform::ui::Timer ticker(bw->window, "stall_ticker", 1);
-    ticker.onTick([] {
-        const auto now = Clock::now();
-        gMaxGapMs = std::max(gMaxGapMs, ms(now - gLastTick));
-        gLastTick = now;
-    });
+    ticker.onTick(onTick);
 
     const std::string peerFolder = (std::filesystem::temp_directory_path() / "kelm-backup-bench-peer").string();
     std::filesystem::remove_all(peerFolder);
@@ -81,7 +115,9 @@ int main()
                 peerFull, peerFull > 0 ? oursFull / peerFull : 0.0);
     std::printf("incremental, 1%% of files changed:  ours %.0f ms (%.3f x our full), idevicebackup2 %.0f ms\n",
                 oursIncremental, oursFull > 0 ? oursIncremental / oursFull : 0.0, peerIncremental);
-    std::printf("window thread: longest gap between ticks of a 1 ms timer during our backups %.1f ms\n", gMaxGapMs);
+    std::printf("window thread: longest gap between ticks of a 1 ms timer during our backups %.1f ms (in it the window "
+                "thread ran %.1f ms, slept %ld times, was preempted %ld times)\n",
+                gMaxGapMs, gMaxGapCpuMs, gMaxGapWaits, gMaxGapPreempted);
     CloseBackupWindow();
     std::filesystem::remove_all(peerFolder);
     std::fflush(stdout);

@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libqt6widgets6, libqt6gui6, libqt6core6, libqt6network6, libimobiledevice6, libusbmuxd6, libplist3, libsqlite3-0, libcurl4, libpcre2-16-0, libpng16-16, zlib1g, fonts-noto-cjk | fonts-wqy-microhei, fonts-dejavu-core, xdg-utils")
+    "libc6, libstdc++6, libqt6widgets6, libqt6gui6, libqt6core6, libimobiledevice6, libusbmuxd6, libplist3, libsqlite3-0, libcurl4, libpcre2-16-0, libpng16-16, zlib1g, libzip4, libexif12, libheif1, fonts-noto-cjk | fonts-wqy-microhei, fonts-dejavu-core, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, fonts-noto-color-emoji")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};program;/")
 include(CPack)

@@ -147,6 +147,11 @@ void readFailure(CFDictionaryRef error, AppFailure &failure)
 
 using StageCallback = void (*)(CFStringRef, int32_t, void *);
 
+// What a listing asks of each app; the last two (the sizes) a phone computes slowly.
+const std::vector<std::string> kListedAttributes = {
+    "CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString", "CFBundleVersion",
+    "ApplicationType",    "IsPlaceholder",       "IsDemotedApp", "StaticDiskUsage",            "DynamicDiskUsage"};
+
 } // namespace
 
 int32_t BrowseApps(uint32_t device, bool withSystem, bool withSizes,
@@ -156,9 +161,7 @@ int32_t BrowseApps(uint32_t device, bool withSystem, bool withSizes,
     static BoundFunction<int32_t(uint32_t, CFStringRef, CFArrayRef, int32_t,
                                  int32_t (*)(CFArrayRef, int64_t, int64_t, void *), void *, const int32_t *)>
         f(kMD, "kelm_device_browse_apps");
-    std::vector<std::string> attributes = {"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName",
-                                           "CFBundleShortVersionString", "CFBundleVersion", "ApplicationType",
-                                           "IsPlaceholder", "IsDemotedApp"};
+    std::vector<std::string> attributes(kListedAttributes.begin(), kListedAttributes.end() - 2);
     if (withSizes) {
         attributes.push_back("StaticDiskUsage");
         attributes.push_back("DynamicDiskUsage");
@@ -168,6 +171,45 @@ int32_t BrowseApps(uint32_t device, bool withSystem, bool withSizes,
     Ref type(newString(withSystem ? "Any" : "User"));
     PageContext context{&page};
     return f.call(kAMDUndefinedError, device, type.ref, wanted.ref, 1, onPage, &context, flagOf(cancel));
+}
+
+int32_t LookupApps(uint32_t device, const std::vector<std::string> &bundleIds, std::vector<AppRecord> &found)
+{
+    static BoundFunction<int32_t(uint32_t, CFArrayRef, CFArrayRef, CFDictionaryRef *)> f(kMD,
+                                                                                         "kelm_device_lookup_apps");
+    static BoundFunction<CFIndex(CFDictionaryRef)> count(kCF, "CFDictionaryGetCount");
+    static BoundFunction<void(CFDictionaryRef, const void **, const void **)> items(kCF, "CFDictionaryGetKeysAndValues");
+    std::vector<std::unique_ptr<Ref>> keep;
+    std::vector<std::string> utf8Ids;
+    for (const std::string &id : bundleIds)
+        utf8Ids.push_back(platform::text::gbkToUtf8(id));
+    Ref ids(newStringArray(utf8Ids, keep));
+    Ref wanted(newStringArray(kListedAttributes, keep));
+    CFDictionaryRef result = nullptr;
+    const int32_t r = f.call(kAMDUndefinedError, device, ids.ref, wanted.ref, &result);
+    Ref owned(result);
+    if (r != 0 || result == nullptr)
+        return r != 0 ? r : kAppsMissingValue;
+    const CFIndex n = count.call(0, result);
+    std::vector<const void *> keys(static_cast<size_t>(std::max<CFIndex>(n, 0))), values(keys.size());
+    items.call(0, result, keys.data(), values.data());
+    for (const void *app : values)
+        if (app != nullptr && CoreFoundation::CFGetTypeID(app) == CoreFoundation::CFDictionaryGetTypeID())
+            found.push_back(recordOf(app));
+    return 0;
+}
+
+int32_t WaitAppNotice(uint32_t device, uint32_t waitMs, const std::atomic<int32_t> *cancel, std::string &notice)
+{
+    static BoundFunction<int32_t(uint32_t, uint32_t, const int32_t *, CFStringRef *)> f(kMD,
+                                                                                      "kelm_device_wait_app_notice");
+    notice.clear();
+    CFStringRef name = nullptr;
+    const int32_t r = f.call(kAMDUndefinedError, device, waitMs, flagOf(cancel), &name);
+    Ref owned(name);
+    if (r == 0)
+        notice = textOf(name);
+    return r;
 }
 
 int32_t InstallApp(uint32_t device, const std::string &stagedPath, const std::string &bundleId,

@@ -40,6 +40,10 @@ int32_t BrowseApps(uint32_t device, bool withSystem, bool withSizes,
                    const std::function<bool(const std::vector<AppRecord> &, int64_t, int64_t)> &page,
                    const std::atomic<int32_t> *cancel);
 
+// Looks up the apps of bundleIds (with sizes) and appends what the phone knows of them to found (ids it
+// does not know are left out). One request, however long the phone's list.
+int32_t LookupApps(uint32_t device, const std::vector<std::string> &bundleIds, std::vector<AppRecord> &found);
+
 // Installs the package uploaded to stagedPath (AFC path, UTF-8). stage gets the phone's stage name
 // (empty for a message without one) and its percent (-1: none).
 int32_t InstallApp(uint32_t device, const std::string &stagedPath, const std::string &bundleId,
@@ -50,3 +54,6 @@ int32_t UninstallApp(uint32_t device, const std::string &bundleId,
                      AppFailure &failure);
 // The app's icon as PNG bytes. kAppsMissingValue when the phone has none.
 int32_t CopyAppIcon(uint32_t device, const std::string &bundleId, std::string &png);
+// Waits up to waitMs for the phone's notice that an app was installed or removed (by any program);
+// notice gets its name. kAMDTimeOutError when none came, kAppsCancelledOrUnknown when cancelled.
+int32_t WaitAppNotice(uint32_t device, uint32_t waitMs, const std::atomic<int32_t> *cancel, std::string &notice);

@@ -26,6 +26,16 @@ int32_t kelm_device_restore(uint32_t device, const char *root, const char *sourc
     return f.call(kAMDUndefinedError, device, root, sourceUdid, password, flags, progress, context, result);
 }
 
+int32_t kelm_backup_change_password(uint32_t device, const char *root, const char *oldPassword,
+                                    const char *newPassword, BackupProgressFunction progress, void *context,
+                                    BackupResult *result)
+{
+    static BoundFunction<int32_t(uint32_t, const char *, const char *, const char *, BackupProgressFunction, void *,
+                                 BackupResult *)>
+        f(kMD, "kelm_backup_change_password");
+    return f.call(kAMDUndefinedError, device, root, oldPassword, newPassword, progress, context, result);
+}
+
 int32_t kelm_backup_read_info(const char *folder, BackupInfo *info)
 {
     static BoundFunction<int32_t(const char *, BackupInfo *)> f(kMD, "kelm_backup_read_info");

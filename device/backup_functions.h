@@ -51,6 +51,10 @@ int32_t kelm_device_backup(uint32_t device, const char *root, uint32_t flags, Ba
                            void *context, BackupResult *result);
 int32_t kelm_device_restore(uint32_t device, const char *root, const char *sourceUdid, const char *password,
                             uint32_t flags, BackupProgressFunction progress, void *context, BackupResult *result);
+// Backup encryption on (newPassword), off (oldPassword) or a new password (both); UTF-8, never kept.
+int32_t kelm_backup_change_password(uint32_t device, const char *root, const char *oldPassword,
+                                    const char *newPassword, BackupProgressFunction progress, void *context,
+                                    BackupResult *result);
 int32_t kelm_backup_read_info(const char *folder, BackupInfo *info);
 int32_t kelm_backup_check(const char *folder, char *problem, uint32_t problemSize);
 

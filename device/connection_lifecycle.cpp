@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<void (*)(uint32_t)> gSessionStartedHandler{nullptr};
 std::atomic<void (*)(uint32_t, bool)> gSelectionMovedHandler{nullptr};
+std::atomic<void (*)(uint32_t)> gSessionListeners[4] = {};
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }
 
@@ -58,6 +59,9 @@ void ContinueInSession(uint32_t device)
     Log("创建连接成功");
     if (auto handler = gSessionStartedHandler.load())
         handler(device);
+    for (auto &listener : gSessionListeners)
+        if (auto call = listener.load())
+            call(device);
 }
 
 // From a valid pairing to the end of the arrival: session, then the information read, both of
@@ -173,6 +177,15 @@ void OnDeviceNotification(const DeviceNotificationRecord *record)
 }
 
 void SetSessionStartedHandler(void (*handler)(uint32_t device)) { gSessionStartedHandler.store(handler); }
+
+void AddSessionStartedListener(void (*listener)(uint32_t device))
+{
+    for (auto &slot : gSessionListeners) {
+        void (*empty)(uint32_t) = nullptr;
+        if (slot.load() == listener || slot.compare_exchange_strong(empty, listener))
+            return;
+    }
+}
 
 void SetSelectionMovedHandler(void (*handler)(uint32_t device, bool withRows)) { gSelectionMovedHandler.store(handler); }
 

@@ -17,6 +17,10 @@ void OnDeviceNotification(const DeviceNotificationRecord *record);
 // device); set at start-up before the device thread starts. Without one, nothing more happens after
 // "创建连接成功".
 void SetSessionStartedHandler(void (*handler)(uint32_t device));
+// Further work once a session with `device` has started, after that handler, on the device thread
+// (e.g. removing what an interrupted job of the program left on the phone). Up to four, added at
+// start-up; each should cost nothing for a phone it has nothing to do for.
+void AddSessionStartedListener(void (*listener)(uint32_t device));
 
 // What runs on the window thread when the selection moves away from a device the window showed
 // without the user choosing: a new arrival takes the place of another attached device (withRows:

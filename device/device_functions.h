@@ -70,7 +70,8 @@ int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName
 // `udid` (UTF-8), which never pairs. Its system version goes to productVersion (zero-terminated, at
 // most versionSize - 1 bytes, empty when not given). 0 trusted; kAMDMissingPairRecordError,
 // kAMDInvalidPairRecordError, kAMDInvalidHostIDError, kAMDCryptoError (TLS closed: trust removed),
-// kAMDPasswordProtectedError, kAMDTimeOutError after limitMs, or another code. Any thread.
+// kAMDReceiveMessageError (TLS failed otherwise), kAMDPasswordProtectedError, kAMDTimeOutError after
+// limitMs, or another code. Any thread.
 int32_t kelm_device_try_session(const char *udid, uint32_t limitMs, char *productVersion, uint32_t versionSize);
 
 } // namespace MobileDevice

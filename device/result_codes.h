@@ -11,6 +11,7 @@ inline constexpr int32_t kAMDDeviceRefNoGood = static_cast<int32_t>(0xE800006Bu)
 inline constexpr int32_t kAMDDeviceDisconnectedError = static_cast<int32_t>(0xE8000084u);
 inline constexpr int32_t kAMDInvalidHostIDError = static_cast<int32_t>(0xE800001Cu);
 inline constexpr int32_t kAMDPasswordProtectedError = static_cast<int32_t>(0xE800001Au);
+inline constexpr int32_t kAMDMissingValueError = static_cast<int32_t>(0xE8000015u);
 inline constexpr int32_t kAMDUserDeniedPairingError = static_cast<int32_t>(0xE8000095u);
 inline constexpr int32_t kAMDPairingDialogResponsePendingError = static_cast<int32_t>(0xE8000096u);
 

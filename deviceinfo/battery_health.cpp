@@ -4,6 +4,7 @@
 
 #include "window/main_window.h"
 #include "deviceinfo/battery_history.h"
+#include "device/result_codes.h"
 #include "deviceinfo/device_value.h"
 #include "deviceinfo/info_display.h"
 #include "platform/datetime/clock.h"
@@ -201,8 +202,13 @@ BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry)
 BatteryHealthRecord ReadBatteryHealth(uint32_t device)
 {
     CFDictionaryRef entry = nullptr;
-    if (MobileDevice::kelm_device_copy_ioregistry_entry(device, MakeConstantCFString("AppleSmartBattery"), &entry) != 0 ||
-        entry == nullptr)
+    int32_t read = MobileDevice::kelm_device_copy_ioregistry_entry(device, MakeConstantCFString("AppleSmartBattery"), &entry);
+    // iPhone 7 and older keep the battery in the charger's entry, with the same keys (libimobiledevice
+    // #1095: "AppleARMPMUCharger for older models (iPhone 7 and older)", AppleSmartBattery from iPhone 8
+    // on; #660, #570). Asked only when the phone has no AppleSmartBattery entry (or an empty one).
+    if (read == kAMDMissingValueError)
+        read = MobileDevice::kelm_device_copy_ioregistry_entry(device, MakeConstantCFString("AppleARMPMUCharger"), &entry);
+    if (read != 0 || entry == nullptr)
         return {};
     BatteryHealthRecord battery = BatteryHealthFromEntry(entry);
     CoreFoundation::CFRelease(entry);

@@ -64,8 +64,9 @@ inline constexpr char kNotReadText[] = "未读取";
 // with answered false).
 BatteryHealthRecord BatteryHealthFromEntry(CFDictionaryRef entry);
 
-// Reads the entry of the device `device`. The record is empty (answered
-// false) when the device, the library or the entry gave nothing. Any thread; takes no lock of ours.
+// Reads the battery entry of the device `device`: AppleSmartBattery, or AppleARMPMUCharger on a phone
+// without it (iPhone 7 and older). The record is empty (answered false) when the device, the library
+// or the entry gave nothing. Any thread; takes no lock of ours.
 BatteryHealthRecord ReadBatteryHealth(uint32_t device);
 
 // The battery step of a refresh of `device`, after the rows and gauges: read the entry, store a

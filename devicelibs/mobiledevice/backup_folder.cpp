@@ -4,11 +4,15 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +94,15 @@ std::string plistText(plist_t node)
     return out;
 }
 
+void traceStep(const char *step)
+{
+    static const bool on = std::getenv("KELM_BACKUP_TRACE") != nullptr;
+    static const auto start = std::chrono::steady_clock::now();
+    if (on)
+        std::fprintf(stderr, "backup %8.1f ms  %s\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), step);
+}
+
 std::string incomingRoot(const std::string &root)
 {
     return root + "/.kelm-incoming";
@@ -144,29 +157,42 @@ int lockPhone(const std::string &root, const std::string &udid)
 
 namespace {
 
-// Makes the folders of from again under to and hard-links its files (copies where a link is not
-// possible). 0 or an errno.
-int linkTree(const std::string &from, const std::string &to)
+// Makes the folders of the folder open at fromDir again under the one open at toDir and hard-links
+// their files (copies where a link is not possible). Every call names entries relative to open
+// folders, so the kernel does not look up the whole path again for each of thousands of files. 0 or
+// an errno.
+int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::string &toPath)
 {
-    if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
-        return errno;
-    DIR *dir = ::opendir(from.c_str());
+    DIR *dir = ::fdopendir(::dup(fromDir));
     if (!dir)
         return errno;
     int error = 0;
     while (dirent *e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        const std::string src = from + "/" + e->d_name;
-        const std::string dst = to + "/" + e->d_name;
-        struct stat st {};
-        if (::lstat(src.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            error = linkTree(src, dst);
-        } else if (S_ISREG(st.st_mode) && ::link(src.c_str(), dst.c_str()) != 0) {
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fromDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (::mkdirat(toDir, e->d_name, 0755) != 0 && errno != EEXIST) {
+                error = errno;
+                break;
+            }
+            const int from = ::openat(fromDir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int to = ::openat(toDir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            error = from < 0 || to < 0 ? errno
+                                       : linkTree(from, to, fromPath + "/" + e->d_name, toPath + "/" + e->d_name);
+            if (from >= 0)
+                ::close(from);
+            if (to >= 0)
+                ::close(to);
+        } else if (type == DT_REG && ::linkat(fromDir, e->d_name, toDir, e->d_name, 0) != 0) {
             std::error_code ec;
-            fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(fromPath + "/" + e->d_name, toPath + "/" + e->d_name, fs::copy_options::overwrite_existing, ec);
             error = ec.value();
         }
         if (error != 0)
@@ -174,6 +200,56 @@ int linkTree(const std::string &from, const std::string &to)
     }
     ::closedir(dir);
     return error;
+}
+
+int linkTree(const std::string &from, const std::string &to)
+{
+    if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    const int fromDir = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int toDir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = fromDir < 0 || toDir < 0 ? errno : linkTree(fromDir, toDir, from, to);
+    if (fromDir >= 0)
+        ::close(fromDir);
+    if (toDir >= 0)
+        ::close(toDir);
+    return error;
+}
+
+// The previous backup, once a new one has replaced it, waits under this name to be removed.
+std::string previousName(const std::string &root, const std::string &udid)
+{
+    return incomingRoot(root) + "/" + udid + ".previous";
+}
+
+// Held while a previous backup is removed, so a next backup never moves one into the place of another
+// that is still being removed. Leaked on purpose: a removal may still run while the program ends.
+std::mutex &removalMutex()
+{
+    static auto *m = new std::mutex;
+    return *m;
+}
+
+// Removes what an earlier backup left under the previous name (normally nothing): before a new one
+// is put there.
+int removePrevious(const std::string &root, const std::string &udid)
+{
+    std::lock_guard lock(removalMutex());
+    std::error_code ec;
+    fs::remove_all(previousName(root, udid), ec);
+    return ec.value();
+}
+
+// The previous backup holds a link of every file (thousands) and is of no use once the new one is in
+// place: it is removed on a thread of its own, so the new backup is reported complete without waiting
+// for that. Should the program end first, the next backup of the phone removes it.
+void removePreviousLater(const std::string &root, const std::string &udid)
+{
+    std::thread([path = previousName(root, udid)] {
+        std::lock_guard lock(removalMutex());
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }).detach();
 }
 
 } // namespace
@@ -186,6 +262,8 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid)
     fs::remove_all(work, ec);
     if (ec)
         return ec.value();
+    if (const int e = removePrevious(root, udid); e != 0)
+        return e;
     fs::create_directories(incomingRoot(root), ec);
     if (ec)
         return ec.value();
@@ -209,13 +287,15 @@ int commitWorkingFolder(const std::string &root, const std::string &udid, const 
     // The other files are links of files already on the disk.
     if (!written.empty())
         syncFileSystem(work);
+    traceStep("flushed");
     std::error_code ec;
     if (fs::exists(complete, ec)) {
+        const std::string aside = previousName(root, udid);
+        if (const int e = removePrevious(root, udid); e != 0)
+            return e;
         if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, complete.c_str(), RENAME_EXCHANGE) != 0) {
             // A file system without the exchange: two renames, the previous backup kept aside until the
             // new one is in place.
-            const std::string aside = incomingRoot(root) + "/" + udid + ".previous";
-            fs::remove_all(aside, ec);
             if (::rename(complete.c_str(), aside.c_str()) != 0)
                 return errno;
             if (::rename(work.c_str(), complete.c_str()) != 0) {
@@ -223,16 +303,20 @@ int commitWorkingFolder(const std::string &root, const std::string &udid, const 
                 ::rename(aside.c_str(), complete.c_str());
                 return e;
             }
-            fs::remove_all(aside, ec);
         } else {
-            syncFolder(root); // the exchange itself is on the disk
-            fs::remove_all(work, ec); // the previous backup, now under the working name
-            return 0;
+            traceStep("exchanged");
+            // The previous backup, now under the working name, leaves it (a working folder no backup
+            // holds the lock of would count as an attempt that failed).
+            if (::rename(work.c_str(), aside.c_str()) != 0) {
+                fs::remove_all(work, ec);
+                return 0;
+            }
         }
+        removePreviousLater(root, udid);
     } else if (::rename(work.c_str(), complete.c_str()) != 0) {
         return errno;
     }
-    syncFolder(root);
+    syncFolder(root); // the exchange or the renames are on the disk
     return 0;
 }
 

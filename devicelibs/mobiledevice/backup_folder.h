@@ -12,6 +12,9 @@
 
 namespace amd::backup {
 
+// KELM_BACKUP_TRACE=1: the time of each step of a backup on stderr (for measuring, not for users).
+void traceStep(const char *step);
+
 // <root>/.kelm-incoming: the working folders and the lock files.
 std::string incomingRoot(const std::string &root);
 
@@ -39,7 +42,8 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid);
 
 // Puts a finished working folder in the place of <root>/<udid>: its new data is flushed to the disk,
 // the two folders are exchanged in one step (the previous backup is never missing, not even after a
-// crash), and the previous one is removed. 0 or an errno (the complete backup is then unchanged).
+// crash), and the previous one is removed on a thread of its own (it holds a link of every file, and
+// the new backup is whole without waiting for that). 0 or an errno (the complete backup is then unchanged).
 // written: the files this backup wrote into the working folder (the others are links of files already
 // on the disk); each is flushed before the exchange.
 int commitWorkingFolder(const std::string &root, const std::string &udid, const std::vector<std::string> &written);

@@ -11,6 +11,7 @@
 #include "device_backup.h"
 
 #include "amd_result_codes.h"
+#include "backup_companions.h"
 #include "backup_folder.h"
 #include "backup_link.h"
 #include "device_step.h"
@@ -27,7 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,11 +120,15 @@ private:
 };
 
 struct ServiceStart {
+    uint32_t handle = 0;
     std::string udid;
     idevice_t idevice = nullptr;
     idevice_connection_t connection = nullptr;
     bool ssl = false;
     plist_t values = nullptr; // the default lockdown domain, for Info.plist and the version check
+    // AFC and notification_proxy for the sync lock, installation_proxy (wantApps) for Info.plist.
+    bool wantApps = false;
+    CompanionServices companions;
     ~ServiceStart()
     {
         if (connection)
@@ -136,6 +143,7 @@ struct ServiceStart {
 // Starts mobilebackup2 for the device of handle, on lockdown and service connections of the job's own.
 int32_t startService(uint32_t handle, ServiceStart &s)
 {
+    s.handle = handle;
     uint16_t port = 0;
     const int32_t started = runStep(handle, Needs::Device, [&](Device &device) -> int32_t {
         s.udid = device.udid;
@@ -150,8 +158,10 @@ int32_t startService(uint32_t handle, ServiceStart &s)
         lockdownd_error_t e = lockdownd_client_new_with_handshake(s.idevice, &client, kLockdownLabel);
         if (e != LOCKDOWN_E_SUCCESS)
             return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
+        traceStep("lockdown session");
         if (!s.values)
             lockdownd_get_value(client, nullptr, nullptr, &s.values);
+        traceStep("values read");
         lockdownd_service_descriptor_t service = nullptr;
         e = lockdownd_start_service_with_escrow_bag(client, "com.apple.mobilebackup2", &service);
         if (e == LOCKDOWN_E_SUCCESS && service) {
@@ -159,7 +169,11 @@ int32_t startService(uint32_t handle, ServiceStart &s)
             s.ssl = service->ssl_enabled != 0;
         }
         lockdownd_service_descriptor_free(service);
+        if (e == LOCKDOWN_E_SUCCESS)
+            s.companions.start(client, s.wantApps);
+        traceStep("service asked for");
         lockdownd_client_free(client);
+        traceStep("lockdown closed");
         if (e != LOCKDOWN_E_SUCCESS)
             return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
         return kAMDSuccess;
@@ -196,8 +210,9 @@ int compareVersions(const std::string &a, const std::string &b)
     return 0;
 }
 
-// Info.plist as the host writes it before a backup (the phone never sends it).
-int writeInfoPlist(const std::string &path, const std::string &udid, plist_t values)
+// Info.plist as the host writes it before a backup (the phone never sends it), with the phone's user
+// apps.
+int writeInfoPlist(const std::string &path, const std::string &udid, plist_t values, const ServiceStart &s)
 {
     plist_t info = plist_new_dict();
     auto copy = [&](const char *from, const char *to) {
@@ -220,8 +235,7 @@ int writeInfoPlist(const std::string &path, const std::string &udid, plist_t val
         guid[i] = "0123456789ABCDEF"[std::rand() % 16];
     guid[32] = 0;
     plist_dict_set_item(info, "GUID", plist_new_string(guid));
-    plist_dict_set_item(info, "Installed Applications", plist_new_array());
-    plist_dict_set_item(info, "Applications", plist_new_dict());
+    addInstalledApps(findDevice(s.handle), s.idevice, s.companions, info);
     plist_dict_set_item(info, "Last Backup Date", plist_new_date(static_cast<int32_t>(time(nullptr) - 978307200), 0));
     plist_dict_set_item(info, "Target Identifier", plist_new_string(udid.c_str()));
     plist_dict_set_item(info, "Target Type", plist_new_string("Device"));
@@ -283,6 +297,24 @@ void report(JobContext &job, int32_t stage)
     out.percent = -1;
     if (job.fn(&out, job.context) != 0)
         job.cancelled = true;
+}
+
+// Takes the phone's sync lock for the job (asking the progress function between tries, so a cancel
+// or a departure ends the wait). The outcome code.
+int32_t takeSyncLock(SyncSession &sync, JobContext &job, kelm_backup_result &result)
+{
+    const int32_t code = sync.begin([&job] {
+        report(job, KELM_BACKUP_STAGE_STARTING);
+        std::shared_ptr<Device> device = findDevice(job.handle);
+        if (!device || !device->present)
+            job.left = true;
+        return !job.cancelled && !job.left;
+    });
+    if (code == kAMDUndefinedError) {
+        result.cancelled = job.cancelled;
+        return job.left ? kAMDDeviceDisconnectedError : kAMDUndefinedError;
+    }
+    return code;
 }
 
 // Hello, the request, and the phone's requests until its verdict. The outcome code of the exchange.
@@ -357,16 +389,6 @@ bool writableFolder(const char *root)
     return root && ::stat(root, &st) == 0 && S_ISDIR(st.st_mode) && ::access(root, W_OK) == 0;
 }
 
-// KELM_BACKUP_TRACE=1: the time of each step of a backup on stderr (for measuring, not for users).
-void trace(const char *step)
-{
-    static const bool on = std::getenv("KELM_BACKUP_TRACE") != nullptr;
-    static const auto start = std::chrono::steady_clock::now();
-    if (on)
-        std::fprintf(stderr, "backup %8.1f ms  %s\n",
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), step);
-}
-
 void wipe(std::string &secret)
 {
     if (!secret.empty())
@@ -383,7 +405,9 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
                                            kelm_backup_result *resultOut)
 {
     kelm_backup_result result{};
+    traceStep("called");
     auto finish = [&](int32_t code) {
+        traceStep("returns");
         if (resultOut)
             *resultOut = result;
         return code;
@@ -404,14 +428,35 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     const int lock = lockPhone(root, s.udid);
     if (lock < 0)
         return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
-    trace("begin");
+    traceStep("begin");
+    // The working folder (a link of each of thousands of files) is made while the phone starts the
+    // service: neither waits for the other.
+    int prepared = 0;
+    s.wantApps = true;
+    std::thread preparing([&prepared, folder = std::string(root), udid = s.udid] {
+        prepared = prepareWorkingFolder(folder, udid);
+        traceStep("working folder linked");
+    });
     int32_t code = startService(handle, s);
-    trace("service started");
+    traceStep("service started");
+    preparing.join();
+    // Released (and syncDidFinish posted) when the job ends, however it ends.
+    std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
-        if (const int e = prepareWorkingFolder(root, s.udid); e != 0) {
+        sync.emplace(findDevice(handle), s.idevice, s.companions);
+        code = takeSyncLock(*sync, job, result);
+        traceStep("sync lock taken");
+    }
+    if (code != kAMDSuccess && prepared == 0) {
+        // No backup was tried: no working folder to be taken for a failed attempt.
+        std::error_code ec;
+        fs::remove_all(base + "/" + s.udid, ec);
+    }
+    if (code == kAMDSuccess) {
+        if (const int e = prepared; e != 0) {
             result.hostErrno = e;
             code = e == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
-        } else if (const int w = writeInfoPlist(base + "/" + s.udid + "/Info.plist", s.udid, s.values); w != 0) {
+        } else if (const int w = writeInfoPlist(base + "/" + s.udid + "/Info.plist", s.udid, s.values, s); w != 0) {
             result.hostErrno = w;
             code = w == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
         }
@@ -426,15 +471,15 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         if (flags & KELM_BACKUP_FULL)
             plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
         plist_dict_set_item(request, "Options", options);
-        trace("working folder ready");
+        traceStep("working folder ready");
         code = exchange(link, job, "Backup", request, result);
-        trace("phone finished");
+        traceStep("phone finished");
         if (code == kAMDSuccess) {
             // The phone said success; the backup counts only when its Status.plist says so too.
             job.finishing = true;
             tickJob(job, link.progress());
             const bool finished = statusFinished(base + "/" + s.udid);
-            trace("checked");
+            traceStep("checked");
             if (!finished)
                 code = kAMDInvalidResponseError;
             else if (const int e = commitWorkingFolder(root, s.udid, link.writtenFiles()); e != 0) {
@@ -442,9 +487,10 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
                 code = kAMDWriteError;
             }
         }
-        trace("committed");
+        traceStep("committed");
         if (!job.left)
             link.sendDisconnect();
+        traceStep("disconnect sent");
     }
     ::close(lock);
     return finish(code);
@@ -498,6 +544,21 @@ KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t handle, const char *root, c
             code = kAMDDeviceOSVersionTooLow;
         }
     }
+    std::optional<SyncSession> sync;
+    if (code == kAMDSuccess) {
+        sync.emplace(findDevice(handle), s.idevice, s.companions);
+        code = takeSyncLock(*sync, job, result);
+    }
+    if (code == kAMDSuccess) {
+        // The phone reinstalls the backup's apps after the restore from the list it is handed.
+        plist_t info = readPlistFile(folder + "/Info.plist");
+        code = writeRestoreApplications(*sync, info);
+        if (info)
+            plist_free(info);
+        if (code != kAMDSuccess)
+            std::snprintf(result.phoneMessage, sizeof result.phoneMessage, "%s",
+                          "the phone refused /iTunesRestore/RestoreApplications.plist");
+    }
     if (code == kAMDSuccess) {
         IdeviceStream stream(s.connection, s.ssl);
         BackupLink link(stream, root, [&job](const LinkProgress &p) { return tickJob(job, p); });
@@ -513,6 +574,51 @@ KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t handle, const char *root, c
             plist_dict_set_item(options, "Password", plist_new_string(password.c_str()));
         plist_dict_set_item(request, "Options", options);
         code = exchange(link, job, "Restore", request, result);
+        if (!job.left)
+            link.sendDisconnect();
+    }
+    ::close(lock);
+    return finish(code);
+}
+
+KELM_AMD_EXPORT int32_t kelm_backup_change_password(uint32_t handle, const char *root, const char *oldText,
+                                                    const char *newText, kelm_backup_progress_fn progress,
+                                                    void *context, kelm_backup_result *resultOut)
+{
+    kelm_backup_result result{};
+    std::string oldPassword = oldText ? oldText : "";
+    std::string newPassword = newText ? newText : "";
+    auto finish = [&](int32_t code) {
+        wipe(oldPassword);
+        wipe(newPassword);
+        if (resultOut)
+            *resultOut = result;
+        return code;
+    };
+    std::shared_ptr<Device> device = findDevice(handle);
+    if (!device)
+        return finish(kAMDDeviceRefNoGood);
+    if (!writableFolder(root) || (oldPassword.empty() && newPassword.empty()))
+        return finish(kAMDInvalidArgumentError);
+    SigpipeGuard noSigpipe;
+    JobContext job{handle, progress, context};
+    report(job, KELM_BACKUP_STAGE_STARTING);
+    const int lock = lockPhone(root, device->udid);
+    if (lock < 0)
+        return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
+    ServiceStart s;
+    int32_t code = startService(handle, s);
+    if (code == kAMDSuccess) {
+        IdeviceStream stream(s.connection, s.ssl);
+        // The phone names no files for this request; should it, they stay inside the working folders.
+        BackupLink link(stream, incomingRoot(root), [&job](const LinkProgress &p) { return tickJob(job, p); });
+        plist_t request = plist_new_dict();
+        plist_dict_set_item(request, "TargetIdentifier", plist_new_string(s.udid.c_str()));
+        if (!newPassword.empty())
+            plist_dict_set_item(request, "NewPassword", plist_new_string(newPassword.c_str()));
+        if (!oldPassword.empty())
+            plist_dict_set_item(request, "OldPassword", plist_new_string(oldPassword.c_str()));
+        code = exchange(link, job, "ChangePassword", request, result);
         if (!job.left)
             link.sendDisconnect();
     }

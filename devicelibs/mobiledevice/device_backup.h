@@ -78,6 +78,20 @@ KELM_AMD_EXPORT int32_t kelm_device_restore(uint32_t device, const char *root, c
                                             kelm_backup_progress_fn progress, void *context,
                                             kelm_backup_result *result);
 
+/* Turns the phone's backup encryption on (newPassword alone), off (oldPassword alone) or changes its
+ * password (both), through mobilebackup2's ChangePassword request. The passwords (UTF-8) are used for
+ * this call only, never stored; the phone judges them, and a current phone asks for its passcode
+ * first (stage KELM_BACKUP_STAGE_PASSCODE). root is the backup folder (a backup of the phone must not
+ * run meanwhile). Returns 0 when the phone took the change, otherwise the codes of
+ * kelm_device_backup and:
+ *   kAMDInvalidArgumentError      neither password given
+ *   kAMDPasswordRequiredError     the phone refused the old password (ErrorCode 207; nothing changed)
+ *   kAMDUndefinedError            the phone refused otherwise, e.g. encryption already on or off
+ *                                 (phoneErrorCode, phoneMessage), or cancelled */
+KELM_AMD_EXPORT int32_t kelm_backup_change_password(uint32_t device, const char *root, const char *oldPassword,
+                                                    const char *newPassword, kelm_backup_progress_fn progress,
+                                                    void *context, kelm_backup_result *result);
+
 /* What a backup folder says of itself. Texts are UTF-8, cut to fit. */
 typedef struct kelm_backup_info {
     char udid[64];

@@ -11,8 +11,9 @@ extern "C" {
 #endif
 
 /* Writes a +1 CFDictionary with the properties of the IORegistry entry named entryName (for
- * example "AppleSmartBattery") to *entry and returns 0. Needs AMDeviceConnect first; a session is
- * not required by the service but a real device answers only a paired host. On failure *entry is
+ * example "AppleSmartBattery") to *entry and returns 0. Needs AMDeviceConnect and a running session
+ * (AMDeviceStartSession): a current phone starts no service without one (SessionInactive, which
+ * reads as kAMDSessionInactiveError). On failure *entry is
  * NULL and the result is:
  *   kAMDInvalidArgumentError   entryName or entry NULL, entryName not a string
  *   kAMDMissingValueError      the device has no such entry, or answered it empty

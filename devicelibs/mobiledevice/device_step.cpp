@@ -10,15 +10,13 @@
 
 namespace amd {
 
-namespace {
-
-// Asks usbmuxd whether it still lists the device (one short request; false when usbmuxd itself
-// cannot be reached). Used only after a connection broke, never on the normal path.
 bool listedByUsbmuxd(const std::string &udid)
 {
     usbmuxd_device_info_t info;
     return usbmuxd_get_device_by_udid(udid.c_str(), &info) == 1;
 }
+
+namespace {
 
 // try_lock in 1 ms steps rather than std::timed_mutex: its timed lock is pthread_mutex_clocklock,
 // which ThreadSanitizer (GCC 12) does not see, so every unlock after it would be reported. The wait

@@ -24,6 +24,10 @@ namespace amd {
 // closedByDevice, so it is not run again. Anything else goes through the code table.
 int32_t lockdownOutcome(Device &device, lockdownd_error_t error);
 
+// Asks usbmuxd whether it still lists the device (one short request; false when usbmuxd itself
+// cannot be reached). Used only after a connection broke, never on the normal path.
+bool listedByUsbmuxd(const std::string &udid);
+
 // How long a call first waits for another step on the same device.
 inline constexpr std::chrono::milliseconds kStepWaitLimit{200};
 

@@ -5,8 +5,6 @@
 #include "amd_result_codes.h"
 #include "device_step.h"
 
-#include <usbmuxd.h>
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -17,15 +15,21 @@
 
 namespace amd {
 
-namespace {
-
-bool listedByUsbmuxd(const std::string &udid)
+int32_t startLockdownService(uint32_t handle, const char *serviceName, uint16_t &port, bool &ssl)
 {
-    usbmuxd_device_info_t info;
-    return usbmuxd_get_device_by_udid(udid.c_str(), &info) == 1;
+    port = 0;
+    ssl = false;
+    return runStep(handle, Needs::Connection, [&](Device &d) -> int32_t {
+        lockdownd_service_descriptor_t service = nullptr;
+        const lockdownd_error_t result = lockdownd_start_service(d.lockdown, serviceName, &service);
+        if (result == LOCKDOWN_E_SUCCESS && service != nullptr) {
+            port = service->port;
+            ssl = service->ssl_enabled != 0;
+        }
+        lockdownd_service_descriptor_free(service);
+        return lockdownOutcome(d, result);
+    });
 }
-
-} // namespace
 
 int32_t JobConnection::open(uint32_t handle, const char *serviceName, std::unique_ptr<JobConnection> &out)
 {
@@ -36,17 +40,7 @@ int32_t JobConnection::open(uint32_t handle, const char *serviceName, std::uniqu
     uint16_t port = 0;
     bool ssl = false;
     // Only the start of the service is a lockdown step under the device's lock.
-    const int32_t started = runStep(handle, Needs::Connection, [&](Device &d) -> int32_t {
-        lockdownd_service_descriptor_t service = nullptr;
-        const lockdownd_error_t result = lockdownd_start_service(d.lockdown, serviceName, &service);
-        if (result == LOCKDOWN_E_SUCCESS && service != nullptr) {
-            port = service->port;
-            ssl = service->ssl_enabled != 0;
-        }
-        lockdownd_service_descriptor_free(service);
-        return lockdownOutcome(d, result);
-    });
-    if (started != kAMDSuccess)
+    if (const int32_t started = startLockdownService(handle, serviceName, port, ssl); started != kAMDSuccess)
         return started;
 
     SigpipeGuard noSigpipe;

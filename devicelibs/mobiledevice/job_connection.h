@@ -20,6 +20,12 @@ namespace amd {
 
 struct Device;
 
+// Starts serviceName through lockdown on the device's open connection, under the device's lock for
+// that one request: the port to connect to and whether the service wants TLS. 0, or the code of the
+// lockdown step (its refusal, the device's departure...). Shared by JobConnection and ServiceChannel
+// (service_channel.h), which differ only in how they receive.
+int32_t startLockdownService(uint32_t handle, const char *serviceName, uint16_t &port, bool &ssl);
+
 class JobConnection {
 public:
     // Starts serviceName through lockdown (on the device's open connection; a real phone wants a

@@ -92,18 +92,21 @@ int32_t startSession(Device &device, const std::string &hostId)
     std::free(sessionId);
     if (started == LOCKDOWN_E_SUCCESS && device.sessionId.empty())
         return kAMDMissingSessionIDError; // the device gave no id: later steps could not use it
-    if (started == LOCKDOWN_E_SSL_ERROR && device.versionLearnt && device.present && !device.timedOut &&
-        !device.interrupted) {
-        // The phone accepted StartSession and then ended the TLS handshake, although it was offered
-        // TLS 1.2 with the stored record: a phone whose trust in this computer was removed does that
-        // from iOS 17.2 on (usbmuxd, too, takes an SSL error here for a record the phone no longer
-        // accepts). Reported as the refusal of older systems, so the caller pairs again; the
-        // connection is unusable.
+    if (started == LOCKDOWN_E_SSL_ERROR && // (only then is usbmuxd asked)
+        trustRemovedAtHandshake(started, device.versionLearnt ? device.version[0] : 0,
+                                device.present && listedByUsbmuxd(device.udid), device.timedOut || device.interrupted)) {
+        // Reported as the refusal of older systems, so the caller pairs again; the connection is
+        // unusable.
         interruptConnection(device);
         dropLockdown(device);
         return kAMDInvalidHostIDError;
     }
     return lockdownOutcome(device, started);
+}
+
+bool trustRemovedAtHandshake(lockdownd_error_t started, int versionMajor, bool stillAttached, bool cutShort)
+{
+    return started == LOCKDOWN_E_SSL_ERROR && versionMajor >= 10 && stillAttached && !cutShort;
 }
 
 int32_t liveLockdown(Device &device)

@@ -6,6 +6,8 @@
 
 #include "device_registry.h"
 
+#include <libimobiledevice/lockdown.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -32,6 +34,16 @@ int32_t startSession(Device &device, const std::string &hostId);
 // has checked device.connectWanted. This is the one place a connection is re-opened, so limits on
 // the device's replies belong here too.
 int32_t liveLockdown(Device &device);
+
+// Whether a session's failed start means the phone stopped trusting this computer: StartSession
+// was accepted and the phone then ended the TLS handshake (started is LOCKDOWN_E_SSL_ERROR, which
+// libimobiledevice returns only after an accepted StartSession), although the session offered TLS
+// 1.2 with the stored record (the phone's version was learnt and is 10 or later; below that, or
+// unknown, libimobiledevice offers 1.0, which a current phone refuses for a reason of its own), the
+// phone is still attached, and nothing of ours cut the handshake short (a receive limit, another
+// caller). iOS 17.2 and later refuse a host whose trust was removed this way; usbmuxd, too, takes an
+// SSL error here for a record the phone no longer accepts.
+bool trustRemovedAtHandshake(lockdownd_error_t started, int versionMajor, bool stillAttached, bool cutShort);
 
 // Reads ProductVersion with one GetValue on the open connection (no session needed) and parses
 // "major.minor[.patch]" into version; found is false when the phone did not give it. 0, or the code

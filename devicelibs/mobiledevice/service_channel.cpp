@@ -4,6 +4,7 @@
 
 #include "device_step.h"
 #include "frame_guard.h"
+#include "job_connection.h"
 #include "mobiledevice.h"
 #include "plist_to_cf.h"
 
@@ -43,16 +44,7 @@ int32_t ServiceChannel::open(uint32_t handle, const char *serviceName)
     close();
     uint16_t port = 0;
     bool ssl = false;
-    const int32_t started = runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
-        lockdownd_service_descriptor_t service = nullptr;
-        const lockdownd_error_t result = lockdownd_start_service(device.lockdown, serviceName, &service);
-        if (result == LOCKDOWN_E_SUCCESS && service != nullptr) {
-            port = service->port;
-            ssl = service->ssl_enabled != 0;
-        }
-        lockdownd_service_descriptor_free(service);
-        return lockdownOutcome(device, result);
-    });
+    const int32_t started = startLockdownService(handle, serviceName, port, ssl);
     if (started != kAMDSuccess)
         return started;
     device_ = findDevice(handle);

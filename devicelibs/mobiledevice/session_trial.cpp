@@ -3,6 +3,7 @@
 
 #include "amd_result_codes.h"
 #include "connection_socket.h"
+#include "device_step.h"
 #include "live_lockdown.h"
 #include "pair_record.h"
 
@@ -27,24 +28,16 @@ namespace {
 
 // libimobiledevice 1.3.0 offers TLS 1.0 only to a device whose version it has not learnt through its
 // own handshake helper, and that helper pairs when it cannot read the record: so we read the version
-// ourselves and set it where the helper would. The device object starts with these members
-// (src/idevice.h at 1.3.0, struct idevice_private; unchanged in 1.4.0); `version` is
-// DEVICE_VERSION(major, minor, patch) = major << 16 | minor << 8 | patch.
-struct IdeviceLayout {
-    char *udid;
-    uint32_t muxId;
-    int connectionType;
-    void *connectionData;
-    int version;
-};
-
-void setDeviceVersion(idevice_t device, const std::string &productVersion)
+// ourselves and set it where the helper would (connection_socket.h). The major version, 0 when the
+// text holds none.
+int setVersionOf(idevice_t device, const std::string &productVersion)
 {
     unsigned major = 0, minor = 0, patch = 0;
     if (std::sscanf(productVersion.c_str(), "%u.%u.%u", &major, &minor, &patch) < 1)
-        return;
-    reinterpret_cast<IdeviceLayout *>(device)->version =
-        static_cast<int>(((major & 0xFF) << 16) | ((minor & 0xFF) << 8) | (patch & 0xFF));
+        return 0;
+    setDeviceVersion(device, static_cast<int>(major & 0xFF), static_cast<int>(minor & 0xFF),
+                     static_cast<int>(patch & 0xFF));
+    return static_cast<int>(major & 0xFF);
 }
 
 // Shuts the lockdown connection down when the limit passes, so a silent device costs the caller the
@@ -128,7 +121,7 @@ int32_t trySession(const std::string &udid, std::chrono::milliseconds limit, std
     const int fd = socketOfLockdown(client);
     watchdog.watch(fd);
     productVersion = productVersionOf(client);
-    setDeviceVersion(device, productVersion);
+    const int major = setVersionOf(device, productVersion);
 
     std::string hostId;
     int32_t result = readPairRecordHostId(udid, hostId);
@@ -146,6 +139,14 @@ int32_t trySession(const std::string &udid, std::chrono::milliseconds limit, std
             lockdownd_stop_session(client, sessionId);
         std::free(sessionId);
         result = codeForLockdownError(started);
+        if (started == LOCKDOWN_E_SSL_ERROR) {
+            // Trust removed only on the same evidence as a session of the device steps
+            // (trustRemovedAtHandshake); any other TLS failure (a version the phone refuses, a
+            // connection that broke) is a failed session and no more.
+            const bool attached = listedByUsbmuxd(udid);
+            if (!trustRemovedAtHandshake(started, major, attached, watchdog.expired()))
+                result = attached ? kAMDReceiveMessageError : kAMDMuxConnectError;
+        }
     }
     if (watchdog.expired())
         result = kAMDTimeOutError;

@@ -22,7 +22,10 @@ extern "C" {
  *   kAMDInvalidPairRecordError     the record is not a property list or has no HostID
  *   kAMDInvalidHostIDError         the device no longer knows this computer (trust removed)
  *   kAMDCryptoError                the session was accepted and the device closed its TLS
- *                                  handshake: what iOS 17.2 and later do after trust was removed
+ *                                  handshake although it was offered TLS 1.2 with the stored record:
+ *                                  what iOS 17.2 and later do after trust was removed
+ *   kAMDReceiveMessageError        the session's TLS failed otherwise (the device's version was not
+ *                                  read, so only TLS 1.0 was offered; a connection that broke)
  *   kAMDPasswordProtectedError     the device is locked (restarted and not yet unlocked)
  *   kAMDTimeOutError               no answer within limitMs (the connection is shut down then)
  *   kAMDMuxConnectError, kAMDMuxError  usbmuxd does not list the device or cannot reach it

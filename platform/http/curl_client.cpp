@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -78,9 +79,12 @@ std::string encodeTarget(std::string_view path)
 
 struct Transfer {
     CURL *handle = nullptr;
+    const Request *request = nullptr;
     Response response;
     bool inHeaderBlock = false;
     bool headerBlockComplete = false;
+    bool finalHead = false;      // the completed block is the final response's, not a redirect's
+    bool stoppedByCaller = false; // a streaming hook or keepGoing ended the exchange
     // Stall watch: the last moment data moved in either direction, once the connection is set up.
     std::chrono::steady_clock::duration stallLimit{};
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -93,6 +97,10 @@ struct Transfer {
 int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
 {
     auto *t = static_cast<Transfer *>(user);
+    if (t->request->keepGoing && !t->request->keepGoing()) {
+        t->stoppedByCaller = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     curl_off_t setUp = 0; // microseconds until the transfer could begin (TCP, proxy and TLS done)
     curl_easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &setUp);
@@ -107,6 +115,30 @@ int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
         return 1;
     }
     return 0;
+}
+
+// True when the header block just completed is the final response's: not an interim 1xx answer and
+// not a redirect that libcurl is about to follow.
+bool isFinalHead(const Transfer &t)
+{
+    const std::string &block = t.response.rawHeaders;
+    const size_t space = block.find(' ');
+    if (space == std::string::npos || block.size() < space + 4)
+        return true;
+    const int status = std::atoi(block.substr(space + 1, 3).c_str());
+    if (status >= 100 && status < 200)
+        return false;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || !t.request->followRedirects)
+        return true;
+    // libcurl follows only a redirect that names where to go.
+    size_t at = 0;
+    while ((at = block.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (startsWithNoCase(std::string_view(block).substr(at), "Location:"))
+            return false;
+    }
+    return true;
 }
 
 size_t onHeader(char *data, size_t size, size_t count, void *user)
@@ -132,6 +164,21 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     if (line.empty()) {
         t->inHeaderBlock = false;
         t->headerBlockComplete = true;
+        t->finalHead = isFinalHead(*t);
+        if (t->finalHead && t->request->onHead) {
+            long status = 0;
+            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+            const char *address = nullptr;
+            curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &address);
+            const bool go = t->request->onHead(static_cast<int>(status), t->response.rawHeaders,
+                                               address != nullptr ? address : "");
+            // The hook may have asked the user; that time is not the peer's silence.
+            t->lastActivity = std::chrono::steady_clock::now();
+            if (!go) {
+                t->stoppedByCaller = true;
+                return 0;
+            }
+        }
     }
     return n;
 }
@@ -139,8 +186,46 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
-    t->response.body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (!t->request->onBody) {
+        t->response.body.append(data, n);
+        return n;
+    }
+    if (!t->finalHead)
+        return n; // a redirect's or interim answer's own body: not the file
+    if (!t->request->onBody(data, n)) {
+        t->stoppedByCaller = true;
+        return 0;
+    }
+    return n;
+}
+
+Failure failureOf(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_OK:
+        return Failure::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return Failure::NoConnection;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return Failure::Certificate;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Failure::TimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2_STREAM:
+        return Failure::CutShort;
+    default:
+        return Failure::Other;
+    }
 }
 
 struct SlistDeleter {
@@ -200,8 +285,11 @@ Response CurlClient::perform(const Request &request)
 
     // Certificate problems never fail a request: the program talks to hosts with self-made or
     // outdated certificates as happily as to any other.
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    // A browser's download is the exception: it checks the certificate and never leaves https.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.browserSecurity ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.browserSecurity ? 2L : 0L);
+    if (request.browserSecurity && request.secure)
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
@@ -274,6 +362,7 @@ Response CurlClient::perform(const Request &request)
 
     Transfer transfer;
     transfer.handle = h;
+    transfer.request = &request;
     transfer.stallLimit =
         std::max<std::chrono::steady_clock::duration>(timeouts_.stall, std::chrono::milliseconds(100));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -308,7 +397,13 @@ Response CurlClient::perform(const Request &request)
         r.outcome = Outcome::Failed;
         break;
     }
-    if (transfer.stalled)
+    if (r.outcome == Outcome::Failed)
+        r.failure = transfer.stoppedByCaller ? Failure::Stopped
+                    : transfer.stalled       ? Failure::TimedOut
+                                             : failureOf(rc);
+    if (transfer.stoppedByCaller)
+        r.error = "stopped by the caller";
+    else if (transfer.stalled)
         r.error = "no data received for too long";
     else if (rc != CURLE_OK)
         r.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,21 @@ struct Request {
     bool keepCookies = false;
     ProxyKind proxyKind = ProxyKind::None;
     std::string proxy;        // "host:port" (or a URL with scheme for ProxyKind::Http)
+
+    // As a browser downloads: the peer's certificate must verify, and an https request never follows
+    // a redirect to plain http. Off (the default), certificates pass unchecked as described above.
+    bool browserSecurity = false;
+
+    // Streaming, for bodies too large to hold: when `onBody` is set, the final response's body is
+    // handed over piece by piece as it arrives and Response::body stays empty. `onHead` (optional) is
+    // called once, with the final response's status, header block and address (after redirects),
+    // before any of its body; it may take its time (the stall watch restarts when it returns).
+    // Either returning false ends the exchange at once (Outcome::Failed, Failure::Stopped).
+    // `keepGoing` (optional) is asked about once a second and whenever data moves; false stops the
+    // same way. All three run on the thread that called perform().
+    std::function<bool(int status, const std::string &rawHeaders, const std::string &address)> onHead;
+    std::function<bool(const char *data, size_t size)> onBody;
+    std::function<bool()> keepGoing;
 };
 
 enum class Outcome {
@@ -67,8 +83,20 @@ enum class Outcome {
                  // too many redirects, a malformed response. What arrived before the failure is kept.
 };
 
+// Why an exchange failed, for callers that tell the user.
+enum class Failure {
+    None,
+    NoConnection, // the name did not resolve, or nobody accepted the connection
+    Certificate,  // the TLS handshake failed or the certificate did not verify (browserSecurity)
+    TimedOut,     // no connection in time, or no data moving for too long
+    CutShort,     // the peer closed before the body was whole (announced length, chunked framing)
+    Stopped,      // a streaming hook or keepGoing said stop
+    Other,
+};
+
 struct Response {
     Outcome outcome = Outcome::NotStarted;
+    Failure failure = Failure::None; // set when outcome is Failed
     int status = 0;            // status code of the final response; 0 when no status line arrived
     std::string rawHeaders;    // the final response's header block exactly as framed on the wire: status
                                // line first, every line ending in CRLF (a bare LF is made CRLF), the

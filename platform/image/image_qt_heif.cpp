@@ -12,6 +12,8 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <type_traits>
 #include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
@@ -40,45 +42,110 @@ QImage toQImage(const Picture &p)
         .copy();
 }
 
+// libheif is loaded when the first picture that may be a HEIC is looked at, not with the program:
+// with the codecs it pulls in (x265, libde265, aom, dav1d) it adds some 2.5 MB of resident memory and
+// their load-time set-up to every start, for a window most starts never open. Without it, no picture
+// counts as a HEIC.
+struct Heif {
+#define KELM_HEIF_FUNCTION(name) decltype(&::name) name = nullptr;
+    KELM_HEIF_FUNCTION(heif_check_filetype)
+    KELM_HEIF_FUNCTION(heif_context_alloc)
+    KELM_HEIF_FUNCTION(heif_context_free)
+    KELM_HEIF_FUNCTION(heif_context_read_from_memory_without_copy)
+    KELM_HEIF_FUNCTION(heif_context_get_primary_image_handle)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_list_of_thumbnail_IDs)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_thumbnail)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_width)
+    KELM_HEIF_FUNCTION(heif_image_handle_get_height)
+    KELM_HEIF_FUNCTION(heif_image_handle_release)
+    KELM_HEIF_FUNCTION(heif_decode_image)
+    KELM_HEIF_FUNCTION(heif_image_get_plane_readonly)
+    KELM_HEIF_FUNCTION(heif_image_get_width)
+    KELM_HEIF_FUNCTION(heif_image_get_height)
+    KELM_HEIF_FUNCTION(heif_image_release)
+#undef KELM_HEIF_FUNCTION
+    bool loaded = false;
+};
+
+// Any thread; loaded once.
+const Heif &heif()
+{
+    static const Heif functions = [] {
+        Heif h;
+        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return h;
+        bool all = true;
+        const auto bind = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            all = all && function != nullptr;
+        };
+#define KELM_HEIF_BIND(name) bind(h.name, #name);
+        KELM_HEIF_BIND(heif_check_filetype)
+        KELM_HEIF_BIND(heif_context_alloc)
+        KELM_HEIF_BIND(heif_context_free)
+        KELM_HEIF_BIND(heif_context_read_from_memory_without_copy)
+        KELM_HEIF_BIND(heif_context_get_primary_image_handle)
+        KELM_HEIF_BIND(heif_image_handle_get_list_of_thumbnail_IDs)
+        KELM_HEIF_BIND(heif_image_handle_get_thumbnail)
+        KELM_HEIF_BIND(heif_image_handle_get_width)
+        KELM_HEIF_BIND(heif_image_handle_get_height)
+        KELM_HEIF_BIND(heif_image_handle_release)
+        KELM_HEIF_BIND(heif_decode_image)
+        KELM_HEIF_BIND(heif_image_get_plane_readonly)
+        KELM_HEIF_BIND(heif_image_get_width)
+        KELM_HEIF_BIND(heif_image_get_height)
+        KELM_HEIF_BIND(heif_image_release)
+#undef KELM_HEIF_BIND
+        h.loaded = all;
+        return h;
+    }();
+    return functions;
+}
+
 bool isHeif(std::string_view bytes)
 {
-    return bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" &&
-           heif_check_filetype(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(std::min<size_t>(bytes.size(), 64))) != heif_filetype_no;
+    if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp")
+        return false;
+    const Heif &lib = heif();
+    return lib.loaded &&
+           lib.heif_check_filetype(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(std::min<size_t>(bytes.size(), 64))) != heif_filetype_no;
 }
 
 // The HEIC's picture (its thumbnail when wanted and present) as a QImage; null on failure.
 QImage decodeHeif(std::string_view bytes, bool preferThumbnail)
 {
-    heif_context *context = heif_context_alloc();
+    const Heif &lib = heif(); // loaded: isHeif said yes
+    heif_context *context = lib.heif_context_alloc();
     QImage result;
     heif_image_handle *primary = nullptr;
-    if (heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code ==
+    if (lib.heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code ==
             heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
+        lib.heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok) {
         heif_image_handle *chosen = primary;
         heif_image_handle *thumbnail = nullptr;
         heif_item_id thumbId = 0;
-        if (preferThumbnail && heif_image_handle_get_list_of_thumbnail_IDs(primary, &thumbId, 1) == 1 &&
-            heif_image_handle_get_thumbnail(primary, thumbId, &thumbnail).code == heif_error_Ok)
+        if (preferThumbnail && lib.heif_image_handle_get_list_of_thumbnail_IDs(primary, &thumbId, 1) == 1 &&
+            lib.heif_image_handle_get_thumbnail(primary, thumbId, &thumbnail).code == heif_error_Ok)
             chosen = thumbnail;
-        const int w = heif_image_handle_get_width(chosen), h = heif_image_handle_get_height(chosen);
+        const int w = lib.heif_image_handle_get_width(chosen), h = lib.heif_image_handle_get_height(chosen);
         heif_image *image = nullptr;
         if (w > 0 && h > 0 && w <= 16384 && h <= 16384 &&
-            heif_decode_image(chosen, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
+            lib.heif_decode_image(chosen, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
                 heif_error_Ok) {
             int stride = 0;
-            const uint8_t *data = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-            const int iw = heif_image_get_width(image, heif_channel_interleaved);
-            const int ih = heif_image_get_height(image, heif_channel_interleaved);
+            const uint8_t *data = lib.heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+            const int iw = lib.heif_image_get_width(image, heif_channel_interleaved);
+            const int ih = lib.heif_image_get_height(image, heif_channel_interleaved);
             if (data != nullptr && iw > 0 && ih > 0)
                 result = QImage(data, iw, ih, stride, QImage::Format_RGBA8888).copy();
-            heif_image_release(image);
+            lib.heif_image_release(image);
         }
         if (thumbnail)
-            heif_image_handle_release(thumbnail);
-        heif_image_handle_release(primary);
+            lib.heif_image_handle_release(thumbnail);
+        lib.heif_image_handle_release(primary);
     }
-    heif_context_free(context);
+    lib.heif_context_free(context);
     return result;
 }
 

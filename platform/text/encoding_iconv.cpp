@@ -1,6 +1,7 @@
 // Code page conversions over glibc's iconv. Converters are opened once per thread and kept.
 #include "platform/text/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -60,15 +61,22 @@ Converter &gb18030Decoder()
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Lookup tables made once from the converter itself, so the conversions below give exactly the
+// Lookup tables filled from the converter itself, so the conversions below give exactly the
 // converter's results while handing it only the sequences a table cannot answer (a four-byte GB18030
 // sequence, a byte that is no text, a code point beyond the BMP). Walking a 5 MB page through iconv
-// call by call cost most of the time of picking the software list out of it. Each direction's table
-// is made on its first use (a few milliseconds).
-struct DecodeTables {
-    std::vector<char16_t> pair;  // (lead - 0x81) * 256 + trail -> unit; 0: not a character
-    char16_t single[256] = {};   // byte -> unit for single bytes 0x80..0xFF; 0: not a character
-};
+// call by call cost most of the time of picking the software list out of it. Each entry is filled the
+// first time its character is met, with one converter call: a start-up meets a few hundred characters,
+// where filling the whole tables at once took some 100,000 calls. The entries are atomics in
+// zero-filled static storage (only pages touched become memory); threads that meet the same new
+// character at once store the same value.
+//   decoding: 0 not met yet, kNoCharacter not a character in the code page, else the UTF-16 unit;
+//   encoding: 0 not met yet, kNoForm no form in the code page, else (length << 16) | bytes (lead byte
+//   first).
+constexpr char16_t kNoCharacter = 0xFFFF; // a noncharacter: no byte sequence decodes to it
+constexpr uint32_t kNoForm = 1;           // a form's length is 1 or 2, so it is at least 0x10000
+std::atomic<char16_t> gDecodedPairs[126 * 256]; // (lead - 0x81) * 256 + trail
+std::atomic<char16_t> gDecodedSingles[256];     // single bytes 0x80..0xFF
+std::atomic<uint32_t> gEncodedForms[0x10000];   // BMP units from 0x80 on
 
 // One conversion of a short sequence as UTF-16LE bytes; empty when the converter refuses it.
 std::string convertWhole(Converter &converter, const char *bytes, size_t size)
@@ -81,60 +89,61 @@ std::string convertWhole(Converter &converter, const char *bytes, size_t size)
     return out;
 }
 
-const DecodeTables &decodeTables()
+// The unit a one- or two-byte code page sequence decodes to; 0 when it is not a character.
+char16_t decodedUnit(std::atomic<char16_t> &entry, const char *bytes, size_t size)
 {
-    static const DecodeTables tables = [] {
-        DecodeTables t;
-        Converter decoder("UTF-16LE", "CP936");
-        auto decodeOne = [&](const char *bytes, size_t size) -> char16_t {
-            const std::string out = convertWhole(decoder, bytes, size);
-            if (out.size() != 2)
-                return 0;
-            return static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
-        };
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            const char byte = static_cast<char>(b);
-            t.single[b] = decodeOne(&byte, 1);
-        }
-        t.pair.assign(126 * 256, 0);
-        for (int lead = 0x81; lead <= 0xFE; ++lead)
-            for (int trail = 0; trail <= 0xFF; ++trail) {
-                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                t.pair[static_cast<size_t>((lead - 0x81) * 256 + trail)] = decodeOne(pair, 2);
-            }
-        return t;
-    }();
-    return tables;
+    char16_t unit = entry.load(std::memory_order_relaxed);
+    if (unit == 0) {
+        thread_local Converter decoder("UTF-16LE", "CP936");
+        const std::string out = convertWhole(decoder, bytes, size);
+        unit = out.size() == 2 ? static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
+                                                       (static_cast<unsigned char>(out[1]) << 8))
+                               : kNoCharacter;
+        if (unit == 0)
+            unit = kNoCharacter;
+        entry.store(unit, std::memory_order_relaxed);
+    }
+    return unit == kNoCharacter ? 0 : unit;
 }
 
-// BMP unit -> (length << 16) | bytes (lead byte first); 0: the code page has no form for it.
-const std::vector<uint32_t> &encodeTable()
+char16_t decodedPair(unsigned char lead, unsigned char trail)
 {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(0x10000, 0);
-        Converter encoder("CP936", "UTF-16LE");
-        for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
-            if (u >= 0xD800 && u <= 0xDFFF)
-                continue;
+    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    return decodedUnit(gDecodedPairs[static_cast<size_t>((lead - 0x81) * 256 + trail)], pair, 2);
+}
+
+char16_t decodedSingle(unsigned char byte)
+{
+    const char single = static_cast<char>(byte);
+    return decodedUnit(gDecodedSingles[byte], &single, 1);
+}
+
+// A BMP unit's form in the code page, (length << 16) | bytes; 0 when it has none.
+uint32_t encodedForm(char16_t u)
+{
+    uint32_t form = gEncodedForms[u].load(std::memory_order_relaxed);
+    if (form == 0) {
+        form = kNoForm;
+        if (!isHighSurrogate(u) && !isLowSurrogate(u)) {
+            thread_local Converter encoder("CP936", "UTF-16LE");
             const char units[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
             const std::string out = convertWhole(encoder, units, 2);
-            if (out.empty() || out.size() > 2)
-                continue;
-            uint32_t bytes = 0;
-            for (const char c : out)
-                bytes = (bytes << 8) | static_cast<unsigned char>(c);
-            t[u] = (static_cast<uint32_t>(out.size()) << 16) | bytes;
+            if (!out.empty() && out.size() <= 2) {
+                uint32_t bytes = 0;
+                for (const char c : out)
+                    bytes = (bytes << 8) | static_cast<unsigned char>(c);
+                form = (static_cast<uint32_t>(out.size()) << 16) | bytes;
+            }
         }
-        return t;
-    }();
-    return table;
+        gEncodedForms[u].store(form, std::memory_order_relaxed);
+    }
+    return form == kNoForm ? 0 : form;
 }
 
 } // namespace
 
 std::u16string gbkToUtf16(std::string_view gbk)
 {
-    const DecodeTables &tables = decodeTables();
     // Never more units than bytes: written in place, trimmed at the end.
     std::u16string result(gbk.size(), u'\0');
     char16_t *out = result.data();
@@ -164,15 +173,15 @@ std::u16string gbkToUtf16(std::string_view gbk)
         }
         if (isGbkLeadByte(b)) {
             if (i + 1 < n) {
-                const char16_t unit = tables.pair[static_cast<size_t>((b - 0x81) * 256 + bytes[i + 1])];
+                const char16_t unit = decodedPair(b, bytes[i + 1]);
                 if (unit != 0) {
                     *out++ = unit;
                     i += 2;
                     continue;
                 }
             }
-        } else if (tables.single[b] != 0) {
-            *out++ = tables.single[b];
+        } else if (const char16_t unit = decodedSingle(b); unit != 0) {
+            *out++ = unit;
             ++i;
             continue;
         }
@@ -208,7 +217,6 @@ enum class Missing {
 template <Missing kMissing>
 std::string encodeCodePage(std::u16string_view utf16)
 {
-    const std::vector<uint32_t> &table = encodeTable();
     // Written in place, trimmed at the end: at most two bytes a unit, or four with four-byte forms.
     std::string result(utf16.size() * (kMissing == Missing::FourByteForm ? 4 : 2), '\0');
     char *out = result.data();
@@ -219,7 +227,7 @@ std::string encodeCodePage(std::u16string_view utf16)
             continue;
         }
         const bool pair = isHighSurrogate(u) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1]);
-        const uint32_t form = pair ? 0 : table[u];
+        const uint32_t form = pair ? 0 : encodedForm(u);
         if (form != 0) {
             if ((form >> 16) == 2)
                 *out++ = static_cast<char>((form >> 8) & 0xFF);

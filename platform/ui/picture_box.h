@@ -14,10 +14,15 @@ class PictureBox : public Control {
 public:
     PictureBox(Control &parent, std::string_view name, Rect rect);
 
-    // Decodes a PNG file's bytes and shows the picture; false (and nothing shown) when they are not a
-    // PNG picture.
+    // Shows a PNG file's picture (the bytes are copied; they are decoded when the box is first
+    // painted); false (and nothing shown) when they do not start as a PNG picture. Picture data found
+    // damaged when it is decoded shows nothing.
     bool setPicture(std::span<const uint8_t> png);
     bool hasPicture() const;
+    // Decodes and scales the picture now, for the box's present size, as its first paint would: for
+    // a start-up with time on its hands before the window shows. A box that will not show with its
+    // window (hidden, or on a page not shown) is left to decode when it is first painted.
+    void prepare();
     void clearPicture();
     void onPress(std::function<void()> handler);
     void onRelease(std::function<void()> handler);

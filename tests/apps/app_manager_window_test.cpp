@@ -1,8 +1,12 @@
 // The 应用管理 window end to end: the program started as a user starts it, our device libraries and the
 // virtual iPhone. The button opens the window for the device shown, the list fills from the phone,
 // a package is checked, uploaded and installed (or refused with words, nothing left in PublicStaging),
-// an app is removed after the confirmation, the list is exported. Pictures go to the screenshots folder.
+// an app is removed after the confirmation, the list is exported; icons fill in from the phone and are
+// kept, a header click sorts, another program's install or removal shows by itself, and what an
+// interrupted install left on the phone goes at its next connection. Pictures go to the screenshots
+// folder.
 #include "apps/app_manager_window.h"
+#include "apps/staged_packages.h"
 #include "device/afc_connection.h"
 #include "device/device_context.h"
 #include "platform/text/text.h"
@@ -105,6 +109,11 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
     const auto offloaded = std::find_if(w->apps().begin(), w->apps().end(), [](const AppRecord &a) { return a.placeholder; });
     ASSERT_NE(offloaded, w->apps().end());
     EXPECT_EQ(offloaded->bundleId, "com.netease.cloudmusic");
+    // The icons fill in afterwards, each in the row of its app.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !w->fetchingIcons(); }));
+    EXPECT_EQ(w->iconsShown(), 6);
+    for (const char *id : {"com.tencent.xin", "com.kakao.talk", "com.netease.cloudmusic"})
+        EXPECT_TRUE(w->列表_应用.hasCellIcon(w->列表_应用.rowOfKey(id), 0)) << id;
     w->window.setWidth(1000);
     w->window.setHeight(640);
     testsupport::processEvents(std::chrono::milliseconds(100));
@@ -118,6 +127,25 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
         return a.name == platform::text::utf16ToGb18030(u"카카오톡");
     }));
     w->编辑框_搜索.setCaption("");
+
+    // A click on 占用空间 sorts by the size in bytes, a second click reverses; the selection names the
+    // app of its row wherever the row went.
+    std::vector<int64_t> sizes;
+    for (const AppRecord &app : w->apps())
+        sizes.push_back(std::max<int64_t>(app.appBytes, 0) + std::max<int64_t>(app.dataBytes, 0));
+    std::sort(sizes.begin(), sizes.end());
+    const auto sizeAt = [&](int row) {
+        const auto app = std::find_if(w->apps().begin(), w->apps().end(),
+                                      [&](const AppRecord &a) { return a.bundleId == w->列表_应用.rowKey(row); });
+        return app == w->apps().end() ? -1 : std::max<int64_t>(app->appBytes, 0) + std::max<int64_t>(app->dataBytes, 0);
+    };
+    w->列表_应用.clickHeader(3);
+    EXPECT_EQ(sizeAt(0), sizes.front());
+    EXPECT_EQ(sizeAt(5), sizes.back());
+    w->列表_应用.clickHeader(3);
+    EXPECT_EQ(sizeAt(0), sizes.back());
+    EXPECT_EQ(w->列表_应用.cell(0, 0), "微信");
+    EXPECT_TRUE(w->列表_应用.hasCellIcon(0, 0));
 
     // A package: checked, uploaded, installed; the list shows it and nothing of ours stays staged.
     // Its path holds characters GBK lacks.
@@ -209,6 +237,20 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
     EXPECT_TRUE(stagedLeft().empty());
     phone->send("delay " + udid + " Install 0");
     w->window.close();
+
+    // Opened again for the same phone: the icons come from the cache, not from the phone.
+    phone->clear(udid);
+    window->按钮_应用管理.click();
+    w = OpenedAppManager();
+    ASSERT_NE(w, nullptr);
+    waitIdle(w);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !w->fetchingIcons(); }));
+    EXPECT_EQ(w->iconsShown(), static_cast<int>(w->apps().size()));
+    const std::vector<std::string> requests = phone->requests(udid);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string &q) { return q.rfind("springboardservices", 0) == 0; }),
+              0);
+    w->window.close();
 }
 
 // No space for the upload, a phone that never answers, a phone that leaves mid-install: each a
@@ -250,6 +292,70 @@ TEST_F(AppManagerWindowTest, NoSpaceSilenceAndDepartureAreSaidInWords)
     EXPECT_EQ(w->标签_状态.caption().rfind("安装失败:手机已断开连接", 0), 0u) << platform::text::gbkToUtf8(w->标签_状态.caption());
     EXPECT_TRUE(w->按钮_刷新.isEnabled());
     w->window.close();
+}
+
+// Another program (Debian's ideviceinstaller) installs and removes an app while the window is open:
+// the phone's notices make the window list the apps again by itself.
+TEST_F(AppManagerWindowTest, InstallsAndRemovalsByAnotherProgramShowByThemselves)
+{
+    testsupport::MessageRecorder messages;
+    const std::string profile = phone->writeProfile(
+        "notices.json", R"({"udid": "00008030-0016AB2C3D4E5F78",
+                            "values": {"ProductVersion": {"string": "18.4.1"}, "DeviceClass": {"string": "iPhone"}},
+                            "apps": {"list": [{"CFBundleIdentifier": "com.example.one", "ApplicationType": "User"},
+                                              {"CFBundleIdentifier": "com.example.notes", "ApplicationType": "User"}]}})");
+    std::string udid;
+    AppManagerWindow *w = openFor(profile.c_str(), udid);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(ids(*w).size(), 2u);
+    const std::string ipa = writeIpa(home->path() + "/other.ipa", "com.example.other", "<integer>1</integer>");
+    const std::string tool = "USBMUXD_SOCKET_ADDRESS=" + phone->usbmuxdAddress() + " ideviceinstaller -u " + udid;
+    // The window's notice connection is open before the other program starts.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::vector<std::string> r = phone->requests(udid);
+        return has(r, "notification_proxy ObserveNotification com.apple.mobile.application_uninstalled");
+    }));
+    ASSERT_EQ(std::system((tool + " -i " + ipa + " > /dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return has(ids(*w), "com.example.other"); }));
+    EXPECT_GE(w->noticeListings(), 1);
+    EXPECT_GE(w->列表_应用.rowOfKey("com.example.other"), 0);
+    EXPECT_TRUE(testsupport::logHas(*window, "手机上的应用有变化,已更新应用列表"));
+
+    ASSERT_EQ(std::system((tool + " -U com.example.notes > /dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !has(ids(*w), "com.example.notes"); }));
+    EXPECT_EQ(w->列表_应用.rowOfKey("com.example.notes"), -1);
+    EXPECT_EQ(w->标签_数量.caption(), "共 2 个应用");
+    w->window.close();
+}
+
+// A phone that restarts in the middle of an install keeps the uploaded package in PublicStaging; it is
+// removed when the phone connects again, without the window being opened.
+TEST_F(AppManagerWindowTest, AnInterruptedInstallIsClearedAtThePhonesNextConnection)
+{
+    testsupport::MessageRecorder messages;
+    const std::string ipa = writeIpa(home->path() + "/app.ipa", "com.example.app", "<integer>1</integer>");
+    const std::string profile = phone->writeProfile(
+        "restarts.json", R"({"udid": "00008030-0016AB2C3D4E5F79",
+                             "values": {"ProductVersion": {"string": "18.4.1"}, "DeviceClass": {"string": "iPhone"}},
+                             "apps": {"list": [{"CFBundleIdentifier": "com.example.one", "ApplicationType": "User"}]}})");
+    std::string udid;
+    AppManagerWindow *w = openFor(profile.c_str(), udid);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(ids(*w).size(), 1u);
+    phone->send("delay " + udid + " Install 300");
+    w->install(ipa);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在解压安装包(15%)"; }, std::chrono::seconds(30)));
+    ASSERT_EQ(stagedLeft().size(), 1u);
+    window->编辑框_log.setCaption("");
+    phone->send("reboot " + udid);
+    waitIdle(w);
+    EXPECT_EQ(w->标签_状态.caption().rfind("安装失败:手机已断开连接", 0), 0u) << platform::text::gbkToUtf8(w->标签_状态.caption());
+    w->window.close();
+    phone->send("delay " + udid + " Install 0");
+    phone->send("unlock " + udid);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "已删除上次未完成的安装留在手机上的安装包(1 个)"); },
+                                       std::chrono::seconds(30)));
+    EXPECT_TRUE(stagedLeft().empty());
 }
 
 } // namespace

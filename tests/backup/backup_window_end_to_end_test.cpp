@@ -6,6 +6,7 @@
 #include "backup/backup_window.h"
 #include "window/main_window.h"
 #include "platform/text/text.h"
+#include "platform/ui/input_dialogs.h"
 #include "platform/ui/question_box.h"
 #include "program_test_support.h"
 #include "test_support.h"
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,14 +39,15 @@ protected:
                 return line.substr(key.size() + 1);
         return {};
     }
-    // Waits for the job of the window to end, typing the passcode on the phone when it asks.
+    // Waits for the job of the window to end, typing the passcode on the phone when it asks, and for
+    // the list read after it.
     void finishJob(BackupWindow &bw)
     {
         EXPECT_TRUE(testsupport::waitUntil(
             [&] {
                 if (phoneState("passcode") == "waiting")
                     phone->send(std::string("passcode ") + kPhone);
-                return bw.job == nullptr;
+                return bw.job == nullptr && !bw.listPending();
             },
             std::chrono::seconds(60)));
     }
@@ -102,6 +107,34 @@ TEST_F(BackupWindowTest, BackupShowsProgressEndsCompleteAndRestoreRestartsThePho
     finishJob(*bw);
     EXPECT_TRUE(contains(bw->lastOutcome, "备份完成")) << platform::text::gbkToUtf8(bw->lastOutcome);
     EXPECT_EQ(phoneState("backup"), "incremental 7 files"); // the empty file stays the same
+
+    // 更改加密: on with a password typed twice; off refused for a wrong password, then taken.
+    std::vector<std::string> answers;
+    platform::ui::setInputHandler([&](const platform::ui::InputRequest &) -> std::optional<std::string> {
+        if (answers.empty())
+            return std::nullopt;
+        std::string next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    });
+    const std::vector<std::pair<std::vector<std::string>, std::pair<std::string, std::string>>> changes{
+        {{"备份密码", "备份密码"}, {"备份加密已开启", "备份加密：已开启"}},
+        {{"不对的密码"}, {"备份密码不正确", "备份加密：已开启"}},
+        {{"备份密码"}, {"备份加密已关闭", "备份加密：未开启"}},
+    };
+    for (const auto &[typed, expected] : changes) {
+        SCOPED_TRACE(expected.first);
+        answers = typed;
+        bw->按钮_更改加密.click();
+        ASSERT_NE(bw->job, nullptr);
+        EXPECT_FALSE(bw->按钮_更改加密.isEnabled());
+        finishJob(*bw);
+        EXPECT_TRUE(answers.empty());
+        EXPECT_TRUE(contains(bw->lastOutcome, expected.first)) << platform::text::gbkToUtf8(bw->lastOutcome);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return contains(bw->标签_加密.caption(), expected.second); }))
+            << platform::text::gbkToUtf8(bw->标签_加密.caption());
+    }
+    platform::ui::setInputHandler(nullptr);
 
     // 恢复: the question says what will be replaced; the phone restarts and the program reconnects.
     std::string asked;

@@ -217,6 +217,10 @@ TEST_F(BatteryEndToEndTest, OddAndMissingEntriesShowNotRead)
         {"battery-empty.json",
          {"电池健康度:未读取", "充电次数:未读取", "设计容量:未读取", "实际容量:未读取", "温度:未读取", "电压:未读取"},
          0},
+        // iPhone 7 and older: no AppleSmartBattery entry; the battery is in AppleARMPMUCharger.
+        {"real-iphone7.json",
+         {"电池健康度:81%", "充电次数:618", "设计容量:1960mAh", "实际容量:1587mAh", "温度:28.3°C", "电压:3.91V"},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile);

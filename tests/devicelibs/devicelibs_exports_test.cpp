@@ -40,7 +40,7 @@ TEST(DeviceLibsExports, EveryNameTheProgramBindsIsThereAndCoreFoundationIsLoaded
         "kelm_device_browse_apps", "kelm_device_lookup_apps",
         "kelm_device_install_app", "kelm_device_uninstall_app", "kelm_device_copy_app_icon",
         "kelm_device_app_error_code", "kelm_device_wait_app_notice", "kelm_device_backup", "kelm_device_restore",
-        "kelm_backup_read_info", "kelm_backup_check"};
+        "kelm_backup_read_info", "kelm_backup_check", "kelm_backup_change_password"};
     for (const char *name : mobileDevice)
         EXPECT_NE(dlsym(md, name), nullptr) << name;
 

@@ -2,6 +2,7 @@
 // folder layout other tools read, incremental backups over hard links, the passcode wait, and the
 // faults that must leave the last complete backup whole (a phone that leaves, a cancel, a full disk,
 // a damaged or newer backup, a wrong password).
+#include "device_afc.h"
 #include "device_backup.h"
 #include "device_watcher.h"
 #include "mobiledevice.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <future>
 #include <sched.h>
 #include <string>
@@ -21,6 +23,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +55,17 @@ struct Watch {
         return w->act ? w->act(*p) : 0;
     }
 };
+
+// Waits (at most half a minute) for what a thread of the library finishes by itself.
+bool eventually(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 std::string readFile(const fs::path &p)
 {
@@ -95,23 +110,37 @@ protected:
                 return line.substr(key.size() + 1);
         return {};
     }
+    // A progress function that types the passcode on the phone once, as soon as the phone waits for it,
+    // and then does what then does.
+    std::function<int32_t(const kelm_backup_progress &)>
+    passcodeTyper(const std::string &udid, std::function<int32_t(const kelm_backup_progress &)> then = nullptr)
+    {
+        auto typed = std::make_shared<bool>(false);
+        return [this, udid, typed, then](const kelm_backup_progress &p) -> int32_t {
+            if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !*typed && phoneState(udid, "passcode") == "waiting") {
+                control("passcode " + udid);
+                *typed = true;
+            }
+            return then ? then(p) : 0;
+        };
+    }
     // A backup that types the passcode on the phone as soon as the phone waits for it.
     int32_t backup(uint32_t h, const std::string &udid, uint32_t flags, kelm_backup_result &result, Watch *watch = nullptr)
     {
         Watch own;
         Watch &w = watch ? *watch : own;
         auto act = w.act;
-        bool typed = false;
-        w.act = [&, act](const kelm_backup_progress &p) -> int32_t {
-            if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(udid, "passcode") == "waiting") {
-                control("passcode " + udid);
-                typed = true;
-            }
-            return act ? act(p) : 0;
-        };
+        w.act = passcodeTyper(udid, act);
         const int32_t r = kelm_device_backup(h, root.c_str(), flags, &Watch::onProgress, &w, &result);
         w.act = act;
         return r;
+    }
+    // A restore of the phone's own backup that types the passcode on the phone when it waits for it.
+    int32_t restore(uint32_t h, const std::string &udid, uint32_t flags, kelm_backup_result &result)
+    {
+        Watch watch;
+        watch.act = passcodeTyper(udid);
+        return kelm_device_restore(h, root.c_str(), nullptr, nullptr, flags, &Watch::onProgress, &watch, &result);
     }
     std::string folder(const std::string &udid) const { return (root / udid).string(); }
 
@@ -154,12 +183,143 @@ TEST_F(BackupTest, FullThenIncrementalBackupHaveTheLayoutOtherToolsReadAndShareU
     EXPECT_EQ(result.files, 1u + 4u + 2u);
     EXPECT_EQ(phoneState(kPhone, "backup"), "incremental 1 files");
     EXPECT_EQ(kelm_backup_check(b.c_str(), problem, sizeof problem), 0) << problem;
+    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "the previous backup left the working name";
+    // The previous backup is removed on a thread of its own once the new one is in place.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(root / ".kelm-incoming" / (kPhone + ".previous")); }));
     std::size_t linked = 0;
     for (const auto &e : fs::recursive_directory_iterator(b))
         if (e.is_regular_file() && e.path().parent_path() != b && e.hard_link_count() == 1)
             ++linked;
     EXPECT_EQ(linked, 8u) << "the working folder's links end with the previous backup";
-    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "the previous backup was removed";
+}
+
+// The position of the first request that contains part, from position from on; npos when none.
+std::size_t requestAt(const std::vector<std::string> &requests, const std::string &part, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i].find(part) != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+// A session on the phone's media area, as another program holding the sync lock has it.
+struct MediaArea {
+    KelmAfcConnectionRef afc = nullptr;
+    explicit MediaArea(uint32_t h)
+    {
+        EXPECT_EQ(AMDeviceConnect(h), 0);
+        EXPECT_EQ(AMDeviceStartSession(h), 0);
+        EXPECT_EQ(kelm_device_afc_open(h, &afc), 0);
+    }
+    ~MediaArea() { kelm_device_afc_close(afc); }
+    std::string read(const char *path)
+    {
+        uint64_t file = 0;
+        if (kelm_device_afc_file_open(afc, path, kKelmAfcRead, &file) != 0)
+            return "(missing)";
+        std::string text(1 << 16, '\0');
+        uint64_t got = 0;
+        kelm_device_afc_file_read(afc, file, text.data(), text.size(), &got);
+        kelm_device_afc_file_close(afc, file);
+        text.resize(got);
+        return text;
+    }
+};
+
+TEST_F(BackupTest, TheSyncLockAndNotificationsBracketABackupAndALockHeldElsewhereRefusesOne)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    const std::vector<std::string> done = vi.requests(kPhone);
+    const std::size_t willStart = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncWillStart");
+    const std::size_t didStart = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncDidStart", willStart);
+    const std::size_t request = requestAt(done, "mobilebackup2 Backup", didStart);
+    const std::size_t finished = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncDidFinish", request);
+    EXPECT_NE(finished, std::string::npos) << testing::PrintToString(done);
+
+    // Another program holds the phone's sync lock: the backup is refused as busy, the phone never gets
+    // the request, the sync is still ended, and the complete backup stays as it was.
+    const std::string manifest = readFile(fs::path(folder(kPhone)) / "Manifest.db");
+    MediaArea other(h);
+    uint64_t lockFile = 0;
+    ASSERT_EQ(kelm_device_afc_file_open(other.afc, "/com.apple.itunes.lock_sync", kKelmAfcReadWrite, &lockFile), 0);
+    ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 2 | 4), 0);
+    ::setenv("KELM_BACKUP_LOCK_WAIT_MS", "600", 1);
+    const std::size_t before = vi.requests(kPhone).size();
+    EXPECT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), kAMDBusyError);
+    ::unsetenv("KELM_BACKUP_LOCK_WAIT_MS");
+    const std::vector<std::string> refused = vi.requests(kPhone);
+    EXPECT_EQ(requestAt(refused, "mobilebackup2 Backup", before), std::string::npos);
+    EXPECT_NE(requestAt(refused, "syncDidFinish", requestAt(refused, "syncLockRequest", before)), std::string::npos)
+        << testing::PrintToString(refused);
+    EXPECT_TRUE(readFile(fs::path(folder(kPhone)) / "Manifest.db") == manifest);
+    EXPECT_FALSE(fs::exists(root / ".kelm-incoming" / kPhone)) << "no attempt to list as failed";
+
+    // Released, the lock is the backup's again.
+    ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 8 | 4), 0);
+    EXPECT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+}
+
+TEST_F(BackupTest, InfoPlistListsThePhonesAppsAndARestoreHandsThemBack)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    const std::string info = readFile(fs::path(folder(kPhone)) / "Info.plist");
+    const std::size_t installed = info.find("<key>Installed Applications</key>");
+    const std::size_t applications = info.find("<key>Applications</key>");
+    ASSERT_NE(installed, std::string::npos) << info;
+    ASSERT_NE(applications, std::string::npos) << info;
+    // The user apps by bundle id; the store's data only of the app that has it; no system app.
+    const std::string installedList = info.substr(installed, info.find("</array>", installed) - installed);
+    EXPECT_NE(installedList.find("<string>com.tencent.xin</string>"), std::string::npos) << installedList;
+    EXPECT_NE(installedList.find("<string>com.example.sideloaded</string>"), std::string::npos) << installedList;
+    EXPECT_EQ(info.find("com.apple.mobilesafari"), std::string::npos);
+    const std::string applicationsDict = info.substr(applications);
+    EXPECT_NE(applicationsDict.find("<key>com.tencent.xin</key>"), std::string::npos) << info;
+    EXPECT_NE(info.find("sinf-of-com.tencent.xin"), std::string::npos);
+    EXPECT_NE(info.find("metadata-of-com.tencent.xin"), std::string::npos);
+    EXPECT_EQ(info.find("<key>com.example.sideloaded</key>"), std::string::npos);
+
+    ASSERT_EQ(restore(h, kPhone, KELM_RESTORE_NO_REBOOT, result), 0) << result.phoneMessage;
+    MediaArea media(h);
+    const std::string handed = media.read("/iTunesRestore/RestoreApplications.plist");
+    EXPECT_NE(handed.find("<key>com.tencent.xin</key>"), std::string::npos) << handed;
+    EXPECT_NE(handed.find("sinf-of-com.tencent.xin"), std::string::npos) << handed;
+    EXPECT_EQ(handed.find("sideloaded"), std::string::npos) << handed;
+}
+
+TEST_F(BackupTest, EncryptionIsTurnedOnAndOffByThePhoneWhichJudgesThePassword)
+{
+    const uint32_t h = plug(variant("backup-iphone.json", "no-passcode.json", "\"passcode\": false"));
+    kelm_backup_result result{};
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), nullptr, nullptr, nullptr, nullptr, &result),
+              kAMDInvalidArgumentError);
+    // Off already: the phone refuses to turn it off.
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "secret", nullptr, nullptr, nullptr, &result),
+              kAMDUndefinedError);
+    EXPECT_EQ(result.phoneErrorCode, 22);
+
+    ASSERT_EQ(kelm_backup_change_password(h, root.c_str(), nullptr, "密码 1", nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    kelm_backup_info info{};
+    ASSERT_EQ(kelm_backup_read_info(folder(kPhone).c_str(), &info), 0);
+    EXPECT_TRUE(info.encrypted) << "the next backup is encrypted";
+
+    // A wrong password changes nothing; the right one turns it off.
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "密码 2", nullptr, nullptr, nullptr, &result),
+              kAMDPasswordRequiredError);
+    EXPECT_EQ(result.phoneErrorCode, 207);
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    ASSERT_EQ(kelm_backup_read_info(folder(kPhone).c_str(), &info), 0);
+    EXPECT_TRUE(info.encrypted);
+    ASSERT_EQ(kelm_backup_change_password(h, root.c_str(), "密码 1", nullptr, nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    ASSERT_EQ(kelm_device_backup(h, root.c_str(), KELM_BACKUP_FULL, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    ASSERT_EQ(kelm_backup_read_info(folder(kPhone).c_str(), &info), 0);
+    EXPECT_FALSE(info.encrypted);
 }
 
 TEST_F(BackupTest, PasscodeNeverEnteredGivesTheDeviceLockedErrorAndKeepsTheCompleteBackup)
@@ -247,16 +407,7 @@ TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneResta
     ASSERT_EQ(backup(h, kPhone, 0, result), 0);
     control("backupchange " + kPhone + " 3"); // the phone's files differ from the backup now
 
-    Watch watch;
-    bool typed = false;
-    watch.act = [&](const kelm_backup_progress &p) -> int32_t {
-        if (p.stage == KELM_BACKUP_STAGE_PASSCODE && !typed && phoneState(kPhone, "passcode") == "waiting") {
-            control("passcode " + kPhone);
-            typed = true;
-        }
-        return 0;
-    };
-    ASSERT_EQ(kelm_device_restore(h, root.c_str(), nullptr, nullptr, 0, &Watch::onProgress, &watch, &result), 0)
+    ASSERT_EQ(restore(h, kPhone, 0, result), 0)
         << result.phoneMessage;
     EXPECT_EQ(result.files, 4u + 8u);
     EXPECT_EQ(watcher.nextDeparture(), h);
@@ -411,8 +562,20 @@ TEST_F(BackupTest, DebianToolAndLibraryRestoreEachOthersBackups)
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
 
     ASSERT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
-    ASSERT_EQ(std::system((tool + "restore --skip-apps --no-reboot '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    // With the app list of our Info.plist, handed to the phone as RestoreApplications.plist.
+    ASSERT_EQ(std::system((tool + "restore --no-reboot '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+
+    // Backup encryption: each turns off what the other turned on, with the same password.
+    ASSERT_EQ(std::system((tool + "encryption on geheim '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "geheim", nullptr, nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    ASSERT_EQ(kelm_backup_change_password(h, root.c_str(), nullptr, "geheim", nullptr, nullptr, &result), 0)
+        << result.phoneMessage;
+    EXPECT_EQ(std::system((tool + "encryption off geheim '" + root.string() + "' > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(kelm_backup_change_password(h, root.c_str(), "geheim", nullptr, nullptr, nullptr, &result),
+              kAMDUndefinedError)
+        << "off already";
 }
 
 } // namespace

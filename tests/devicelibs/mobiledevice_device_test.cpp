@@ -663,6 +663,27 @@ TEST_P(TrustRemovedTest, TheRefusalReadsAsInvalidHostIdAndTheSameIdentityPairsAg
 
 INSTANTIATE_TEST_SUITE_P(Refusals, TrustRemovedTest, ::testing::Values("InvalidHostID", "closeTls"));
 
+// A TLS failure of a phone that still trusts this computer is no trust removal: this phone keeps its
+// version back, so the session can offer no more than TLS 1.0, which it refuses. The start fails,
+// and the record and the phone's trust stay as they were (no InvalidHostID, no pairing).
+TEST_F(MobileDeviceTest, ATlsFailureThatIsNoTrustRemovalIsNotReportedAsOne)
+{
+    startServer();
+    ASSERT_EQ(watcher.start(), 0);
+    const std::string udid = "0000TRUST-0000000000000003";
+    const uint32_t h = plug(vi.writeProfile("no-version.json", R"({"udid": ")" + udid + R"(",
+        "values": {"ProductVersion": {"string": "18.4.1"}}, "errors": {"GetValue:ProductVersion": "MissingValue"}})"));
+    const std::string hostId = storedHostId(udid);
+    ASSERT_EQ(AMDeviceConnect(h), 0);
+    const int32_t started = AMDeviceStartSession(h);
+    EXPECT_NE(started, 0);
+    EXPECT_NE(started, kAMDInvalidHostIDError);
+    EXPECT_EQ(storedHostId(udid), hostId);
+    const auto requests = vi.requests(udid);
+    EXPECT_TRUE(contains(requests, "StartSession"));
+    EXPECT_FALSE(contains(requests, "Pair"));
+}
+
 TEST_F(MobileDeviceTest, AConnectionThePhoneClosedIsReopenedWithItsSession)
 {
     startServer();

@@ -309,6 +309,12 @@ TEST_F(BusAndDaemon, EachTrustStateOfAnAnnouncedPhoneWithoutEverPairing)
          "idevicepair -u %s unpair; idevicepair -u %s pair"},
         {"modern-iphone.json", "error %s StartSession PasswordProtected", CheckStatus::Pass, CheckStatus::Warning,
          "设备已锁定", ""},
+        // A TLS failure that is no trust removal: the phone kept its version back, so the library could
+        // offer no more than TLS 1.0, which a current phone refuses. The session failed; nothing says
+        // the phone stopped trusting this computer.
+        {phone_.profileCopy("modern-iphone.json", "00008030-0016AB2C3D4E6032"), "error %s GetValue:ProductVersion MissingValue",
+         CheckStatus::Pass, CheckStatus::Failure, "试建会话失败：kAMDReceiveMessageError（系统版本未知）",
+         "idevicepair -u %s unpair; idevicepair -u %s pair"},
         // A phone that never answers the session: the step's own limit ends it.
         {"modern-iphone.json", "error %s StartSession !silent", CheckStatus::Pass, CheckStatus::Warning,
          "秒内没有得到结果", ""},

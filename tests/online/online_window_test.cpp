@@ -598,17 +598,57 @@ TEST_F(OnlineWindowTest, DownloadByNumberSaveOpenAndFailures)
     EXPECT_TRUE(messages.boxes().empty());
 }
 
-// A download is announced (下载完成) and opened only when the whole file is on the disk: a file system
-// that refuses the data of a body sent without a Content-Length (a file size limit, as a quota gives;
-// a full tmpfs where the tests may mount one) end in a failure message, with no file under the final
-// name nor the part file beside it, and nothing opened.
-// A chunked body cut short (the last chunk never came) should end in a failure too. Qt 6.4 reports such
-// a body, when the server closes the connection right after the last chunk it sent, as complete in
-// about one run of three, with no error the download box could tell from a whole body; until the
-// download reads its body itself, this case is not claimed.
+// A download is announced (下载完成) and opened only when the whole file is on the disk: a chunked
+// body cut short (the closing chunk never came, or a chunk stops half way) ends in a failure with no
+// file under the final name nor the part file beside it, and nothing opened, every time.
 TEST_F(OnlineWindowTest, ADownloadWhoseChunkedBodyIsCutShortIsAFailure)
 {
-    GTEST_SKIP() << "Qt 6.4 sometimes reports a chunked body cut short by the server's close as complete";
+    const std::string piece(16384, 'k');
+    std::string chunks;
+    for (int i = 0; i < 3; ++i)
+        chunks += "4000\r\n" + piece + "\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n";
+    LocalServer server([&](const testnet::RecordedRequest &r) {
+        if (r.requestLine.rfind("GET /apps/nolast.ipa ", 0) == 0)
+            return Reply{head + chunks};
+        if (r.requestLine.rfind("GET /apps/halfchunk.ipa ", 0) == 0)
+            return Reply{head + chunks + "4000\r\n" + piece.substr(0, 5000)};
+        return Reply{head + chunks + "0\r\n\r\n"};
+    });
+    SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(server.port()));
+    ui::WebBrowserBox &box = w.超文本浏览框1;
+    ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
+    const auto finish = [&] {
+        return testsupport::waitUntil([&] {
+            return box.state() != ui::WebBrowserBox::State::Connecting &&
+                   box.state() != ui::WebBrowserBox::State::Downloading;
+        });
+    };
+    const std::string folder = ui::privateDownloadsFolder();
+    ASSERT_FALSE(folder.empty());
+    for (const char *number : {"nolast", "halfchunk"}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(number) + " run " + std::to_string(run));
+            opened_.clear();
+            w.编辑框2.setCaption(number);
+            w.获取数据1.click();
+            ASSERT_TRUE(finish());
+            EXPECT_EQ(box.state(), ui::WebBrowserBox::State::Failed) << box.message();
+            EXPECT_NE(box.message().find("下载中断"), std::string::npos) << box.message();
+            EXPECT_FALSE(fs::exists(folder + "/" + number + ".ipa"));
+            EXPECT_FALSE(fs::exists(folder + "/" + number + ".ipa.part"));
+            EXPECT_TRUE(opened_.empty());
+        }
+    }
+    // The same chunks with their closing chunk make a whole file.
+    w.编辑框2.setCaption("whole");
+    w.获取数据1.click();
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(box.state(), ui::WebBrowserBox::State::Finished) << box.message();
+    EXPECT_EQ(readFile(folder + "/whole.ipa"), piece + piece + piece);
+    ASSERT_EQ(opened_.size(), 1u);
 }
 
 TEST_F(OnlineWindowTest, ADownloadRefusedByTheDiskIsAFailure)

@@ -456,4 +456,83 @@ TEST(WebRequestFailure, StalledServersEndAtTheTimeOuts)
     EXPECT_EQ(headers, kSpaces);
 }
 
+// ---- streaming, as the download box uses the client ----------------------------------------------
+
+// The final answer's head comes once (never a redirect's), its body in pieces that add up to the whole
+// and nothing collected; a hook that says stop, a certificate a browser refuses and a chunked body cut
+// short are each a failure of their own kind.
+TEST(WebRequestStreaming, HeadOnceBodyInPiecesAndEveryWayToFail)
+{
+    namespace http = platform::http;
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    LocalServer server([&](const RecordedRequest &r) {
+        if (r.requestLine.rfind("GET /start", 0) == 0)
+            return Reply{httpResponse(302, "Found", "Location: /end\r\n", "the redirect's own body")};
+        if (r.requestLine.rfind("GET /cut", 0) == 0)
+            return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         "5\r\nhello\r\n"};
+        return Reply{httpResponse(200, "OK", "Content-Type: application/octet-stream\r\n", big)};
+    });
+    LocalServer tls([](const RecordedRequest &) { return ok("over tls"); }, LocalServer::Mode::Https);
+
+    struct Case {
+        const char *name;
+        std::string target;
+        bool secure;
+        bool headSaysGo;
+        bool bodySaysGo;
+        http::Outcome outcome;
+        http::Failure failure;
+    };
+    const Case cases[] = {
+        {"whole after a redirect", "/start", false, true, true, http::Outcome::Completed, http::Failure::None},
+        {"head says stop", "/end", false, false, true, http::Outcome::Failed, http::Failure::Stopped},
+        {"body says stop", "/end", false, true, false, http::Outcome::Failed, http::Failure::Stopped},
+        {"self-signed certificate", "/", true, true, true, http::Outcome::Failed, http::Failure::Certificate},
+        {"chunked body cut short", "/cut", false, true, true, http::Outcome::Failed, http::Failure::CutShort},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        http::Request request;
+        request.secure = c.secure;
+        request.host = "127.0.0.1";
+        request.port = c.secure ? tls.port() : server.port();
+        request.path = c.target;
+        request.browserSecurity = true;
+        std::vector<std::pair<int, std::string>> heads;
+        std::string streamed;
+        int pieces = 0;
+        request.onHead = [&](int status, const std::string &, const std::string &address) {
+            heads.emplace_back(status, address);
+            return c.headSaysGo;
+        };
+        request.onBody = [&](const char *data, size_t size) {
+            streamed.append(data, size);
+            ++pieces;
+            return c.bodySaysGo;
+        };
+        const http::Response response = http::makeCurlClient()->perform(request);
+        EXPECT_EQ(response.outcome, c.outcome) << response.error;
+        EXPECT_EQ(response.failure, c.failure) << response.error;
+        EXPECT_TRUE(response.body.empty());
+        if (c.failure == http::Failure::Certificate) {
+            EXPECT_TRUE(heads.empty());
+            continue;
+        }
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].first, 200);
+        if (c.outcome == http::Outcome::Completed) {
+            EXPECT_EQ(heads[0].second, server.url("/end"));
+            EXPECT_EQ(streamed, big);
+            EXPECT_GT(pieces, 1);
+        }
+        if (!c.headSaysGo)
+            EXPECT_TRUE(streamed.empty());
+        if (!c.bodySaysGo)
+            EXPECT_EQ(pieces, 1);
+    }
+}
+
 } // namespace

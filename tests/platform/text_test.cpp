@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iconv.h>
+#include <thread>
+#include <vector>
 
 using namespace platform::text;
 
@@ -79,6 +82,66 @@ TEST(TextConversion, RoundTripsBetweenGbkUtf16AndUtf8)
         EXPECT_EQ(utf8ToGbk(gbkToUtf8(c.gbk)), c.gbk);
         EXPECT_EQ(utf8ToUtf16(utf16ToUtf8(c.utf16)), c.utf16);
     }
+}
+
+// A short sequence as glibc's converter has it, one call each; empty when it refuses it.
+std::string iconvWhole(const char *to, const char *from, const std::string &bytes)
+{
+    iconv_t cd = iconv_open(to, from);
+    char out[16];
+    char *in = const_cast<char *>(bytes.data());
+    size_t inLeft = bytes.size();
+    char *dst = out;
+    size_t dstLeft = sizeof out;
+    const size_t rc = iconv(cd, &in, &inLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    return rc == static_cast<size_t>(-1) || inLeft != 0 ? std::string() : std::string(out, static_cast<size_t>(dst - out));
+}
+
+// Every two-byte sequence and every BMP character converts as the converter has it, whichever thread
+// meets it first and however often (the conversion tables fill as characters are met).
+TEST(TextConversion, EveryCodePageCharacterConvertsAsTheConverterHasIt)
+{
+    struct Case {
+        std::string gbk;
+        std::u16string unit;
+    };
+    std::vector<Case> decoded;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::string out = iconvWhole("UTF-16LE", "CP936", bytes);
+            if (out.size() == 2)
+                decoded.push_back({bytes, std::u16string(1, static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
+                                                                                   static_cast<unsigned char>(out[1]) << 8))});
+        }
+    ASSERT_GT(decoded.size(), 21000u); // GBK's 21,886 characters
+    std::vector<Case> encoded;
+    for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        const std::string bytes = iconvWhole("CP936", "UTF-16LE", {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)});
+        encoded.push_back({bytes.empty() || bytes.size() > 2 ? std::string(1, kGbkDefaultChar) : bytes,
+                           std::u16string(1, static_cast<char16_t>(u))});
+    }
+    const auto check = [&](size_t first, int &wrong) {
+        for (size_t i = first; i < decoded.size(); ++i)
+            wrong += gbkToUtf16(decoded[i].gbk) != decoded[i].unit;
+        for (size_t i = first; i < encoded.size(); ++i)
+            wrong += utf16ToGbk(encoded[i].unit) != encoded[i].gbk;
+    };
+    // Two threads at once over the same characters, then once more over all of them.
+    int wrongA = 0;
+    int wrongB = 0;
+    std::thread a([&] { check(0, wrongA); });
+    std::thread b([&] { check(1000, wrongB); });
+    a.join();
+    b.join();
+    int wrong = 0;
+    check(0, wrong);
+    EXPECT_EQ(wrongA, 0);
+    EXPECT_EQ(wrongB, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(TextConversion, UnrepresentableCharactersBecomeTheDefaultCharacter)

@@ -643,6 +643,81 @@ TEST_F(VirtualIphoneLockdown, RebootBringsThePhoneBackLockedUntilItsFirstUnlock)
     lockdownd_service_descriptor_free(service);
 }
 
+TEST_F(VirtualIphoneLockdown, WithoutASessionACurrentPhoneGivesAFewKeysAndStartsOneService)
+{
+    const std::string udid = "00008030-0016AB2C3D4E5F01";
+    startWith({"modern-iphone.json", "iphone.json"});
+    const auto keysOf = [](plist_t dict) {
+        std::vector<std::string> keys;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(dict, &it);
+        for (char *key = nullptr;; std::free(key)) {
+            key = nullptr;
+            plist_dict_next_item(dict, it, &key, nullptr);
+            if (!key)
+                break;
+            keys.push_back(key);
+        }
+        std::free(it);
+        return keys;
+    };
+    const auto has = [](const std::vector<std::string> &keys, const char *key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    const auto startService = [](lockdownd_client_t client, const char *name) {
+        lockdownd_service_descriptor_t service = nullptr;
+        const lockdownd_error_t started = lockdownd_start_service(client, name, &service);
+        lockdownd_service_descriptor_free(service);
+        return started;
+    };
+    Lockdown ld(udid);
+    ASSERT_TRUE(ld.ok());
+    // Identity keys a host needs before it is trusted; nothing that names the owner's line or SIM.
+    for (const char *key : {"ProductVersion", "ProductType", "DeviceName", "UniqueDeviceID", "DevicePublicKey"}) {
+        Plist value;
+        EXPECT_EQ(lockdownd_get_value(ld.client, nullptr, key, &value.node), LOCKDOWN_E_SUCCESS) << key;
+    }
+    for (const char *key : {"SerialNumber", "InternationalMobileEquipmentIdentity", "PhoneNumber", "ActivationState"}) {
+        Plist value;
+        EXPECT_EQ(lockdownd_get_value(ld.client, nullptr, key, &value.node), LOCKDOWN_E_MISSING_VALUE) << key;
+    }
+    Plist battery;
+    EXPECT_EQ(lockdownd_get_value(ld.client, "com.apple.mobile.battery", "BatteryCurrentCapacity", &battery.node),
+              LOCKDOWN_E_MISSING_VALUE);
+    {
+        Plist all;
+        ASSERT_EQ(lockdownd_get_value(ld.client, nullptr, nullptr, &all.node), LOCKDOWN_E_SUCCESS);
+        const std::vector<std::string> keys = keysOf(all.node);
+        EXPECT_TRUE(has(keys, "ProductType"));
+        EXPECT_FALSE(has(keys, "SerialNumber"));
+        EXPECT_FALSE(has(keys, "InternationalMobileEquipmentIdentity"));
+    }
+    EXPECT_EQ(startService(ld.client, "com.apple.afc"), LOCKDOWN_E_SESSION_INACTIVE);
+    EXPECT_EQ(startService(ld.client, "com.apple.mobile.diagnostics_relay"), LOCKDOWN_E_SESSION_INACTIVE);
+    EXPECT_EQ(startService(ld.client, "com.apple.mobile.insecure_notification_proxy"), LOCKDOWN_E_SUCCESS);
+
+    // A session on the connection opens the rest; stopping it closes them again.
+    ASSERT_TRUE(ld.readVersion());
+    ASSERT_EQ(ld.startSession(), LOCKDOWN_E_SUCCESS);
+    {
+        Plist serial, all;
+        EXPECT_EQ(lockdownd_get_value(ld.client, nullptr, "SerialNumber", &serial.node), LOCKDOWN_E_SUCCESS);
+        ASSERT_EQ(lockdownd_get_value(ld.client, nullptr, nullptr, &all.node), LOCKDOWN_E_SUCCESS);
+        EXPECT_TRUE(has(keysOf(all.node), "InternationalMobileEquipmentIdentity"));
+    }
+    EXPECT_EQ(startService(ld.client, "com.apple.afc"), LOCKDOWN_E_SUCCESS);
+    ASSERT_EQ(lockdownd_stop_session(ld.client, ld.sessionId.c_str()), LOCKDOWN_E_SUCCESS);
+    Plist after;
+    EXPECT_EQ(lockdownd_get_value(ld.client, nullptr, "SerialNumber", &after.node), LOCKDOWN_E_MISSING_VALUE);
+
+    // A lenient profile still answers everything without one.
+    Lockdown lenient(kIphone);
+    ASSERT_TRUE(lenient.ok());
+    Plist serial;
+    EXPECT_EQ(lockdownd_get_value(lenient.client, nullptr, "SerialNumber", &serial.node), LOCKDOWN_E_SUCCESS);
+    EXPECT_EQ(startService(lenient.client, "com.apple.afc"), LOCKDOWN_E_SUCCESS);
+}
+
 // The pair record usbmuxd holds for udid with members replaced (binary plist bytes), saved back.
 bool saveEditedRecord(const std::string &udid, const std::vector<std::pair<const char *, std::string>> &edits)
 {

@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -144,6 +151,194 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CurrentPhoneTools,
                          ::testing::Values("modern-iphone.json", "modern-new-iphone.json", "modern-locked-iphone.json",
                                            "real-iphone12.json", "real-iphone8.json", "real-iphone7.json",
                                            "real-iphone6.json", "real-ipad5-wifi.json"),
+                         [](const auto &info) { return vitest::profileTestName(info.param); });
+
+// What Debian's idevicepair and ideviceinfo give against a current phone in each state its user can
+// put it in, as a real phone answers them: the tool's exit code and a line of its output.
+enum class PhoneState {
+    Trusted,      // paired at an earlier plug, unlocked
+    JustTrusted,  // the user tapped Trust during this plug
+    Untrusted,    // never paired with this computer, or unpaired (`idevicepair unpair`)
+    TrustRemoved, // the user removed this computer's trust on the phone (`forget`)
+    Locked,       // restarted and not unlocked since (`reboot`), or never paired and locked at plug
+    Unlocked,     // the first unlock after the restart
+};
+struct ToolExpectation {
+    std::vector<std::string> args; // after the tool name; "-u <udid>" is added
+    int exitCode;
+    std::string has;   // a text the output holds ("" when it may be empty)
+    std::string lacks; // a text it must not hold ("" for none)
+};
+
+const std::map<PhoneState, std::vector<ToolExpectation>> &toolExpectations()
+{
+    // Without a session a phone gives a few identity keys (ProductVersion among them) and nothing that
+    // names its owner, its number or its serial (lockdown_service.cpp): so does `ideviceinfo -s`,
+    // whatever the phone thinks of this computer. A restarted phone gives them too (a public
+    // `ideviceinfo -s` dump of a locked phone shows them).
+    const std::vector<ToolExpectation> simple = {
+        {{"ideviceinfo", "-s", "-k", "ProductVersion"}, 0, ".", "ERROR"},
+        {{"ideviceinfo", "-s"}, 0, "\nProductType: ", "\nSerialNumber: "},
+        {{"ideviceinfo", "-s", "-k", "SerialNumber"}, 0, "", "ERROR"},
+    };
+    const auto with = [&simple](std::vector<ToolExpectation> rows) {
+        rows.insert(rows.begin(), simple.begin(), simple.end());
+        return rows;
+    };
+    // `idevicepair pair` makes a new host identity each time (libimobiledevice 1.3.0): a phone asks its
+    // user about every new one, also when it trusts this computer already (blobsaver #234: "asked to
+    // Trust again each time"), and while it is locked it refuses with PasswordProtected. Right after
+    // the user tapped Trust it takes this computer's next identity without asking (usbmuxd pairs
+    // again with a fresh one then, preflight.c). "pair" comes last in each state, since it puts the
+    // dialog up.
+    const std::vector<ToolExpectation> trusted = with({
+        {{"idevicepair", "validate"}, 0, "SUCCESS: Validated pairing", ""},
+        {{"ideviceinfo"}, 0, "\nSerialNumber: ", "ERROR"},
+        {{"ideviceinfo", "-k", "SerialNumber"}, 0, ".", "ERROR"},
+        {{"idevicepair", "pair"}, 1, "accept the trust dialog", ""},
+    });
+    std::vector<ToolExpectation> justTrusted = trusted;
+    justTrusted.back() = {{"idevicepair", "pair"}, 0, "SUCCESS: Paired with device", ""};
+    static const std::map<PhoneState, std::vector<ToolExpectation>> table = {
+        {PhoneState::Trusted, trusted},
+        {PhoneState::JustTrusted, justTrusted},
+        // No record: the tools pair first (the dialog goes up) and stop there.
+        {PhoneState::Untrusted, with({
+                                    {{"idevicepair", "validate"}, 1, "accept the trust dialog", ""},
+                                    {{"ideviceinfo"}, 255, "Pairing dialog response pending", ""},
+                                    {{"ideviceinfo", "-k", "SerialNumber"}, 255, "Pairing dialog response pending", ""},
+                                    {{"idevicepair", "pair"}, 1, "accept the trust dialog", ""},
+                                })},
+        // The record is still here; the phone refuses its HostID (libimobiledevice #922).
+        {PhoneState::TrustRemoved, with({
+                                       {{"idevicepair", "validate"}, 1, "is not paired with this host", ""},
+                                       {{"ideviceinfo"}, 255, "Invalid HostID", ""},
+                                       {{"ideviceinfo", "-k", "SerialNumber"}, 255, "Invalid HostID", ""},
+                                       {{"idevicepair", "pair"}, 1, "accept the trust dialog", ""},
+                                   })},
+        // StartSession answers PasswordProtected before the first unlock (usbmuxd PR #65).
+        {PhoneState::Locked, with({
+                                 {{"idevicepair", "validate"}, 1, "because a passcode is set", ""},
+                                 {{"ideviceinfo"}, 255, "Password protected", ""},
+                                 {{"ideviceinfo", "-k", "SerialNumber"}, 255, "Password protected", ""},
+                                 {{"idevicepair", "pair"}, 1, "because a passcode is set", ""},
+                             })},
+        {PhoneState::Unlocked, trusted},
+    };
+    return table;
+}
+
+const char *stateName(PhoneState state)
+{
+    switch (state) {
+    case PhoneState::Trusted:
+        return "trusted";
+    case PhoneState::JustTrusted:
+        return "just trusted";
+    case PhoneState::Untrusted:
+        return "untrusted";
+    case PhoneState::TrustRemoved:
+        return "trust removed";
+    case PhoneState::Locked:
+        return "restarted and locked";
+    case PhoneState::Unlocked:
+        return "unlocked again";
+    }
+    return "?";
+}
+
+// Every shipped profile that behaves as a current phone.
+const char *const kCurrentProfiles[] = {
+    "apps-300.json",           "apps-statusless.json",      "backup-bench-iphone.json", "backup-encrypted-iphone.json",
+    "backup-iphone.json",      "backup-old-iphone.json",    "battery-empty.json",       "battery-nested.json",
+    "files-iphone.json",       "modern-iphone.json",        "modern-locked-iphone.json", "modern-new-iphone.json",
+    "real-ipad5-wifi.json",    "real-iphone12.json",        "real-iphone6.json",        "real-iphone7.json",
+    "real-iphone8.json",
+};
+
+TEST(CurrentProfileList, NamesEveryShippedProfileThatIsNotLenient)
+{
+    std::vector<std::string> current;
+    const std::string folder = VirtualIphone::profilePath("modern-iphone.json");
+    for (const auto &entry : std::filesystem::directory_iterator(folder.substr(0, folder.rfind('/')))) {
+        if (entry.path().extension() != ".json")
+            continue;
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (text.find("\"lenient\": true") == std::string::npos)
+            current.push_back(entry.path().filename().string());
+    }
+    std::sort(current.begin(), current.end());
+    EXPECT_EQ(current, std::vector<std::string>(std::begin(kCurrentProfiles), std::end(kCurrentProfiles)));
+}
+
+class CurrentPhoneStates : public VirtualIphoneTools, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(CurrentPhoneStates, DebianToolsGetWhatARealPhoneGivesInEachState)
+{
+    startWith({});
+    const std::string udid = vi.plug(GetParam());
+    ASSERT_FALSE(udid.empty()) << vi.lastError();
+    // libimobiledevice 1.3.0 seeds the generator of a pairing's HostID with the current second
+    // (generate_uuid, common/utils.c), so two pairings within one second carry the same HostID, and a
+    // phone that accepted the first takes the second without asking. A "pair" waits for the next
+    // second after the runs before it, so each one brings an identity of its own.
+    std::time_t lastRun = 0;
+    const auto check = [&](PhoneState state) {
+        SCOPED_TRACE(stateName(state));
+        for (const ToolExpectation &row : toolExpectations().at(state)) {
+            if (row.args == std::vector<std::string>{"idevicepair", "pair"})
+                while (std::time(nullptr) <= lastRun)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Through a shell, for the tools' error lines on stderr (the words hold no shell syntax).
+            std::string command = row.args.front() + " -u " + udid;
+            for (size_t i = 1; i < row.args.size(); ++i)
+                command += " " + row.args[i];
+            const vitest::ToolRun run = tool({"sh", "-c", command + " 2>&1"});
+            lastRun = std::time(nullptr);
+            EXPECT_EQ(run.exitCode, row.exitCode) << command << "\n" << run.out;
+            if (row.has == ".") {
+                EXPECT_GT(run.out.size(), 1u) << command;
+            } else if (!row.has.empty()) {
+                EXPECT_NE(("\n" + run.out).find(row.has), std::string::npos) << command << "\n" << run.out;
+            }
+            if (!row.lacks.empty()) {
+                EXPECT_EQ(("\n" + run.out).find(row.lacks), std::string::npos) << command << "\n" << run.out;
+            }
+        }
+    };
+    const auto control = [&](const std::string &command) { ASSERT_TRUE(vi.send(command + " " + udid).ok) << command; };
+
+    // As the profile plugs it: paired (then unpaired by the host), never paired, or never paired and
+    // locked (then unlocked: the host that tried to pair meanwhile gets its dialog).
+    const std::vector<std::string> state = vi.send("state " + udid).lines;
+    ASSERT_FALSE(state.empty());
+    if (!vitest::storedHostId(udid).empty()) {
+        check(PhoneState::Trusted);
+        ASSERT_EQ(tool({"idevicepair", "-u", udid, "unpair"}).exitCode, 0);
+    } else if (state[0] == "locked yes") {
+        check(PhoneState::Locked);
+        control("unlock");
+    }
+    check(PhoneState::Untrusted);
+    control("trust");
+    check(PhoneState::JustTrusted);
+
+    control("forget");
+    check(PhoneState::TrustRemoved);
+    control("trust");
+
+    control("reboot");
+    check(PhoneState::Locked);
+    control("unlock");
+    check(PhoneState::Unlocked);
+
+    // ValidatePair is not served by current phones: the tools never send it.
+    const std::vector<std::string> requests = vi.requests(udid);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "ValidatePair"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, CurrentPhoneStates, ::testing::ValuesIn(kCurrentProfiles),
                          [](const auto &info) { return vitest::profileTestName(info.param); });
 
 TEST_F(VirtualIphoneTools, IdeviceenterrecoveryMakesTheDeviceLeave)

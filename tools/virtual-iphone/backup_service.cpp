@@ -16,6 +16,8 @@
 // Info.plist, the password check of an encrypted backup (ErrorCode 207), the version check, then the
 // files in batches, each compared with its Manifest.db digest; the phone's files change only when
 // every file arrived whole, and the phone restarts after the host disconnects.
+// ChangePassword: after the passcode wait, backup encryption on, off or a new password; a wrong old
+// password is refused with ErrorCode 207.
 //
 // Files: each has a domain, a relative path, a size and a seed; its bytes are a pseudo-random stream
 // of the seed, so a 500 MB phone costs no memory. Manifest.db is SQLite with the Files and Properties
@@ -807,6 +809,42 @@ std::optional<bool> passcodeRefusal(Link &link, PhoneData &data)
     return std::nullopt;
 }
 
+// ChangePassword {NewPassword, OldPassword}: turns backup encryption on (NewPassword alone, while
+// off), off (OldPassword alone, while on) or changes the password (both, while on), after the passcode
+// wait as a current phone asks for it. The old password must be the phone's own (207 otherwise, and
+// nothing changes). Returns false when the connection is over.
+bool runChangePassword(Link &link, PhoneData &data, plist_t body)
+{
+    if (std::optional<bool> refused = passcodeRefusal(link, data))
+        return *refused;
+    Registry &registry = link.registry();
+    Device &device = link.device();
+    const std::string oldPassword = dictString(body, "OldPassword");
+    const std::string newPassword = dictString(body, "NewPassword");
+    const bool on = willEncrypt(registry, device);
+    std::string current;
+    {
+        std::lock_guard lock(data.mutex);
+        current = data.password;
+    }
+    if (on && oldPassword.empty())
+        return link.response(22, "Backup encryption is already enabled (MBErrorDomain/22)");
+    if (!on && newPassword.empty())
+        return link.response(22, "Backup encryption is not enabled (MBErrorDomain/22)");
+    if (on && oldPassword != current)
+        return link.response(207, "Invalid password (MBErrorDomain/207)");
+    {
+        std::lock_guard lock(data.mutex);
+        data.password = newPassword;
+    }
+    {
+        std::lock_guard lock(registry.mutex());
+        device.values["com.apple.mobile.backup"]["WillEncrypt"] = PlistNode(plist_new_bool(newPassword.empty() ? 0 : 1));
+    }
+    logLine(device.udid + " backup encryption " + (newPassword.empty() ? "off" : "on"));
+    return link.response(0, "");
+}
+
 // Returns false when the connection is over.
 bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forceFull)
 {
@@ -1217,6 +1255,13 @@ void serveBackup(Registry &registry, const std::shared_ptr<Device> &device, int 
                     PlistNode noOptions(plist_new_dict());
                     ok = runRestore(link, *data, source, options ? options : noOptions.get(), restart);
                 }
+                data->busy = false;
+            }
+        } else if (name == "ChangePassword") {
+            if (data->busy.exchange(true)) {
+                ok = link.response(5, "A backup or restore is already running (MBErrorDomain/5)");
+            } else {
+                ok = runChangePassword(link, *data, body);
                 data->busy = false;
             }
         } else {

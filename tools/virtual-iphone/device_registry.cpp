@@ -52,6 +52,7 @@ std::shared_ptr<Device> Registry::plug(const Profile &profile, std::string &erro
     device->lenient = profile.lenient;
     device->profile = std::make_shared<const Profile>(profile);
     device->checkHostCertificate = profile.checkHostCertificate;
+    device->sessionGuarded = profile.sessionGuarded;
     device->forgottenHostClosesTls = profile.forgottenHostClosesTls;
     if (profile.sessionSsl) {
         device->identity = DeviceIdentity::make(profile.deviceKey, error);

@@ -40,6 +40,8 @@ struct Device {
     // on record is not checked.
     std::map<std::string, std::string> hostCertificates;
     bool checkHostCertificate = false;
+    // Values and services beyond the few a phone gives without a session need one (Profile).
+    bool sessionGuarded = false;
     // Hosts whose trust the user removed (`forget`), and how the phone refuses them.
     std::set<std::string> forgottenHostIds;
     bool forgottenHostClosesTls = false;

@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,42 @@ constexpr const char *kValidatePairRefusal = "InvalidRequest";
 
 // What the TLS check expects from a host whose trust was removed: matches no certificate.
 const std::string kNoHostCertificate = "no certificate is this one";
+
+// What a current phone gives GetValue before a session, by domain. The default domain's keys are the
+// ones two public dumps of lockdown connections without a session list alike: `ideviceinfo -s` of
+// an iPhone 7 Plus on iOS 13.5.1 (a published forensics walk-through of USB Restricted Mode) and
+// `idb getvalue` of an iPhone X on iOS 13.3.1 (README of github.com/dkw72n/idb), UntrustedHostBUID
+// from the first only; DevicePublicKey besides, which libimobiledevice's lockdownd_pair reads
+// before any session to build the pair record (src/lockdown.c; the iOS 1 dump of
+// libimobiledevice PR #1505 shows it without a session too). com.apple.mobile.iTunes answers the
+// four keys `ideviceinfo -s -q com.apple.mobile.iTunes` printed in libimobiledevice #1199, where the
+// maintainer says the rest needs a session. Every other domain is empty until a session runs.
+const std::map<std::string, std::set<std::string>> kSessionlessKeys = {
+    {"",
+     {"BasebandCertId", "BasebandKeyHashInformation", "BasebandSerialNumber", "BasebandVersion", "BoardId",
+      "BuildVersion", "CPUArchitecture", "ChipID", "DeviceClass", "DeviceColor", "DeviceName", "DevicePublicKey",
+      "DieID", "HardwareModel", "HasSiDP", "PartitionType", "ProductName", "ProductType", "ProductVersion",
+      "ProductionSOC", "ProtocolVersion", "SupportedDeviceFamilies", "TelephonyCapability", "UniqueChipID",
+      "UniqueDeviceID", "UntrustedHostBUID", "WiFiAddress"}},
+    {"com.apple.mobile.iTunes", {"FamilyID", "MinITunesVersion", "MinMacOSVersion", "iTunesSetupComplete"}},
+};
+
+// A key the phone keeps back without a session reads as absent: the whole-domain answer leaves it
+// out (the dumps above), so MissingValue is what a host can expect for it. No public trace of a
+// phone's answer to such a single-key request was found; MissingValue is our choice.
+constexpr const char *kKeyNeedsSession = "MissingValue";
+
+// StartService without a session: a current phone answers SessionInactive (iOS 16.4.1, recorded
+// after the user removed the computer's trust, in github.com/zebrunner/mcloud-ios-connector's
+// entrypoint.sh). usbmuxd starts only this one service without a session (preflight.c).
+constexpr const char *kServiceNeedsSession = "SessionInactive";
+constexpr const char *kSessionlessService = "com.apple.mobile.insecure_notification_proxy";
+
+bool givenWithoutSession(const std::string &domain, const std::string &key)
+{
+    const auto found = kSessionlessKeys.find(domain);
+    return found != kSessionlessKeys.end() && found->second.count(key) != 0;
+}
 
 struct Session {
     std::string id;
@@ -96,15 +134,22 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
     }
     if (request == "GetValue") {
         auto domainIt = device.values.find(domain);
+        const bool guarded = device.sessionGuarded && session.id.empty();
         if (key.empty()) {
             // A whole domain, as ideviceinfo asks for it; an unknown domain is simply empty.
             PlistNode all(plist_new_dict());
             if (domainIt != device.values.end())
                 for (const auto &[k, v] : domainIt->second)
-                    plist_dict_set_item(all.get(), k.c_str(), v.copy());
+                    if (!guarded || givenWithoutSession(domain, k))
+                        plist_dict_set_item(all.get(), k.c_str(), v.copy());
             PlistNode r = replyFor(request);
             echoDomainKey(r.get(), domain, key);
             plist_dict_set_item(r.get(), "Value", all.release());
+            return r;
+        }
+        if (guarded && !givenWithoutSession(domain, key)) {
+            PlistNode r = errorReply(request, kKeyNeedsSession);
+            echoDomainKey(r.get(), domain, key);
             return r;
         }
         if (domainIt == device.values.end() || !domainIt->second.count(key)) {
@@ -227,6 +272,8 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
         if (device.bootLocked)
             return errorReply(request, "PasswordProtected");
         std::string service = dictString(msg, "Service");
+        if (device.sessionGuarded && session.id.empty() && service != kSessionlessService)
+            return errorReply(request, kServiceNeedsSession);
         static const std::map<std::string, ServiceKind> kServices = {
             {"com.apple.afc", ServiceKind::Afc},
             {"com.apple.mobile.diagnostics_relay", ServiceKind::DiagnosticsRelay},
@@ -234,6 +281,8 @@ PlistNode handleLocked(Device &device, Session &session, const std::string &requ
             {"com.apple.mobile.installation_proxy", ServiceKind::InstallationProxy},
             {"com.apple.springboardservices", ServiceKind::Springboard},
             {"com.apple.mobile.notification_proxy", ServiceKind::NotificationProxy},
+            // The same protocol, for the notifications a host may watch before it is trusted.
+            {kSessionlessService, ServiceKind::NotificationProxy},
             {"com.apple.mobilebackup2", ServiceKind::Backup},
         };
         const auto known = kServices.find(service);

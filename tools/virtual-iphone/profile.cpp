@@ -170,6 +170,7 @@ std::optional<Profile> loadProfile(const std::string &path, std::string &error)
     p.idleTimeoutMs = idleMs.value_or(p.lenient ? 0 : 10000);
     p.tlsMinVersion = tlsMin.value_or(p.lenient ? 10 : 12);
     p.checkHostCertificate = !p.lenient;
+    p.sessionGuarded = !p.lenient;
     if (!validUdid(p.udid)) {
         error = path + ": udid missing or not 1-40 characters of [A-Za-z0-9-] (and not 24 long)";
         return std::nullopt;

@@ -63,6 +63,9 @@ struct Profile {
     // The TLS session checks the host's client certificate against the root certificate of the
     // pair record the host paired with (every profile that is not lenient).
     bool checkHostCertificate = true;
+    // Without a session GetValue answers only the few keys a phone gives before one, and StartService
+    // is refused (every profile that is not lenient; lockdown_service.cpp).
+    bool sessionGuarded = true;
     // PEM RSA private key of the device (TLS, DevicePublicKey); empty: a built-in test key.
     std::string deviceKey;
     // Files served over AFC (media_area.h) and the app folders house_arrest vends.
