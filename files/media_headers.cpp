@@ -1,16 +1,14 @@
 // Reading what a phone's picture and video files say about themselves (see media_headers.h).
 #include "files/media_headers.h"
 
-#include <libexif/exif-data.h>
-#include <libheif/heif.h>
+#include "platform/image/heif_library.h"
 
-#include <dlfcn.h>
+#include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -58,52 +56,6 @@ int64_t ExifCaptureSeconds(const void *bytes, size_t size)
 }
 
 namespace {
-
-// libheif is opened when the first HEIC is read, not with the program: with the codecs it pulls in it
-// adds megabytes of resident memory to every start, for a window most starts never open. Without it,
-// no HEIC has a capture date (its file time counts).
-struct HeifLibrary {
-#define KELM_HEIF_FUNCTION(name) decltype(&::name) name = nullptr;
-    KELM_HEIF_FUNCTION(heif_context_alloc)
-    KELM_HEIF_FUNCTION(heif_context_free)
-    KELM_HEIF_FUNCTION(heif_context_read_from_reader)
-    KELM_HEIF_FUNCTION(heif_context_get_primary_image_handle)
-    KELM_HEIF_FUNCTION(heif_image_handle_release)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_list_of_metadata_block_IDs)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_metadata_size)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_metadata)
-#undef KELM_HEIF_FUNCTION
-    bool loaded = false;
-};
-
-// Any thread; loaded once.
-const HeifLibrary &heifLibrary()
-{
-    static const HeifLibrary functions = [] {
-        HeifLibrary h;
-        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return h;
-        bool all = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            all = all && function != nullptr;
-        };
-#define KELM_HEIF_BIND(name) bind(h.name, #name);
-        KELM_HEIF_BIND(heif_context_alloc)
-        KELM_HEIF_BIND(heif_context_free)
-        KELM_HEIF_BIND(heif_context_read_from_reader)
-        KELM_HEIF_BIND(heif_context_get_primary_image_handle)
-        KELM_HEIF_BIND(heif_image_handle_release)
-        KELM_HEIF_BIND(heif_image_handle_get_list_of_metadata_block_IDs)
-        KELM_HEIF_BIND(heif_image_handle_get_metadata_size)
-        KELM_HEIF_BIND(heif_image_handle_get_metadata)
-#undef KELM_HEIF_BIND
-        h.loaded = all;
-        return h;
-    }();
-    return functions;
-}
 
 // The file libheif reads. The boxes up to the end of meta are read at once and kept. libheif walks
 // the file's top-level boxes before it reads any item: the first read after meta (the header of the
@@ -204,7 +156,8 @@ int64_t HeifCaptureSeconds(uint64_t fileSize, const ReadAt &readAt)
     HeifSource source;
     source.size = fileSize;
     source.readAt = &readAt;
-    const HeifLibrary &lib = heifLibrary();
+    // Without libheif a HEIC has no date here (its file time counts).
+    const platform::image::HeifLibrary &lib = platform::image::Heif();
     if (!lib.loaded)
         return 0;
     const uint64_t end = metaEnd(fileSize, readAt);
