@@ -1,6 +1,7 @@
 // Reading and grouping the camera roll (see camera_roll.h).
 #include "files/camera_roll.h"
 #include "files/media_headers.h"
+#include "files/movie_length.h"
 
 #include "device/afc_connection.h"
 #include "platform/text/text.h"
@@ -122,6 +123,41 @@ std::vector<MonthGroup> GroupByMonth(const std::vector<CameraItem> &items)
     return groups;
 }
 
+int64_t CaptureSecondsOnPhone(AfcConnection &afc, const CameraItem &item)
+{
+    if (item.kind == MediaKind::Mov || item.kind == MediaKind::Mp4) {
+        MovieHeader header;
+        if (!ReadMovieHeader(afc, item.devicePath(), item.file.size, header) || header.createdUtcSeconds == 0)
+            return 0;
+        return localSeconds(header.createdUtcSeconds * 1000000000);
+    }
+    if (item.kind != MediaKind::Jpeg && item.kind != MediaKind::Heic)
+        return 0;
+    uint64_t file = 0;
+    if (afc.openFile(item.devicePath(), AfcOpenMode::Read, file) != 0)
+        return 0;
+    int64_t seconds = 0;
+    if (item.kind == MediaKind::Jpeg) {
+        // The EXIF date of a JPEG sits in its first kilobytes.
+        std::string head(std::min<uint64_t>(64 * 1024, item.file.size), '\0');
+        uint64_t got = 0;
+        if (afc.read(file, head.data(), head.size(), got) == 0)
+            seconds = ExifCaptureSeconds(head.data(), got);
+    } else {
+        // A HEIC's sits where its meta box says: a few small reads.
+        seconds = HeifCaptureSeconds(item.file.size, [&](uint64_t at, size_t size, std::string &out) {
+            out.assign(size, '\0');
+            uint64_t got = 0;
+            if (afc.seek(file, static_cast<int64_t>(at)) != 0 || afc.read(file, out.data(), size, got) != 0)
+                return false;
+            out.resize(got);
+            return true;
+        });
+    }
+    afc.closeFile(file);
+    return seconds;
+}
+
 int32_t ReadCameraRoll(AfcConnection &afc, std::vector<CameraItem> &items, const std::atomic<bool> &cancel)
 {
     items.clear();
@@ -152,23 +188,11 @@ int32_t ReadCameraRoll(AfcConnection &afc, std::vector<CameraItem> &items, const
         }
     }
     items = MakeCameraItems(files);
-    // The EXIF date of JPEGs sits in their first kilobytes.
-    constexpr uint64_t kHead = 64 * 1024;
-    std::vector<char> head(kHead);
     for (CameraItem &item : items) {
         if (cancel)
             break;
-        if (item.kind != MediaKind::Jpeg)
-            continue;
-        uint64_t file = 0;
-        if (afc.openFile(item.devicePath(), AfcOpenMode::Read, file) != 0)
-            continue;
-        uint64_t got = 0;
-        const int32_t read = afc.read(file, head.data(), std::min<uint64_t>(kHead, item.file.size), got);
-        afc.closeFile(file);
-        if (read == 0)
-            if (const int64_t captured = ExifCaptureSeconds(head.data(), got); captured != 0)
-                item.capturedSeconds = captured;
+        if (const int64_t captured = CaptureSecondsOnPhone(afc, item); captured != 0)
+            item.capturedSeconds = captured;
     }
     std::stable_sort(items.begin(), items.end(), [](const CameraItem &a, const CameraItem &b) {
         return a.capturedSeconds > b.capturedSeconds;

@@ -1,6 +1,7 @@
 // The phone's camera roll (/DCIM/100APPLE, 101APPLE, ...) as the 照片 tab shows it: one item per
 // photo or video, a Live Photo (an image and a MOV of the same base name in the same folder) as one
-// item, the capture date (the image's EXIF date where it has one, else the phone's file time),
+// item, the capture date (a JPEG's or HEIC's EXIF date, a video's creation time in its movie header,
+// else the phone's file time),
 // grouped by month, newest first.
 #pragma once
 
@@ -48,7 +49,11 @@ std::vector<CameraItem> MakeCameraItems(const std::vector<CameraFile> &files);
 // Groups items by the year and month of their capture time, newest month first.
 std::vector<MonthGroup> GroupByMonth(const std::vector<CameraItem> &items);
 
-// Lists /DCIM through afc, reads the head of each JPEG for its EXIF date, and makes the items.
+// The capture time the file on the phone tells (a JPEG's or HEIC's EXIF date, a video's movie header
+// creation time as this computer's wall time), 0 when it tells none.
+int64_t CaptureSecondsOnPhone(AfcConnection &afc, const CameraItem &item);
+
+// Lists /DCIM through afc, reads each item's capture time where it has one, and makes the items.
 // Folders the phone refuses are passed over. 0, or the code of the listing that failed; stops
 // early (0, items so far) when cancel is set.
 int32_t ReadCameraRoll(AfcConnection &afc, std::vector<CameraItem> &items, const std::atomic<bool> &cancel);

@@ -79,8 +79,10 @@ struct Uploader {
         if (target != name)
             ++result.renamed;
         const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return fail(kAfcNotFound, name);
+        if (fd < 0) {
+            result.localUnreadable = true;
+            return fail(0, name);
+        }
         const std::string part = join(folder, target + kPartSuffix), final = join(folder, target);
         uint64_t handle = 0;
         int32_t r = afc.openFile(part, AfcOpenMode::WriteNew, handle);
@@ -96,7 +98,8 @@ struct Uploader {
             }
             const ssize_t n = ::read(fd, buffer.get(), kBlock);
             if (n < 0) {
-                r = kAfcNotFound;
+                result.localUnreadable = true;
+                r = -1;
                 break;
             }
             if (n == 0)
@@ -111,7 +114,7 @@ struct Uploader {
         afc.closeFile(handle);
         if (r != 0) {
             afc.remove(part); // no half file stays on the phone
-            return result.cancelled ? false : fail(r, name);
+            return result.cancelled || result.localUnreadable ? fail(0, name) : fail(r, name);
         }
         r = afc.rename(part, final);
         if (r != 0) {

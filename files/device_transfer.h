@@ -25,6 +25,7 @@ struct UploadResult {
     size_t renamed = 0;
     bool cancelled = false;
     int32_t code = 0;       // what stopped it (a phone code, or kAfcNoSpaceLeft ...), 0 when nothing did
+    bool localUnreadable = false; // what stopped it was a file of this computer that could not be read
     std::string failedFile; // where it stopped
 };
 

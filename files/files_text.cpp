@@ -56,23 +56,28 @@ std::string ExportProgressText(const ExportProgress &p)
     return text;
 }
 
-std::string ExportResultText(const ExportResult &r)
+std::string ExportResultText(const ExportResult &r, CopyKind kind)
 {
-    std::string counts = "复制 " + std::to_string(r.copied) + " 个";
+    const std::string verb = kind == CopyKind::Export ? "导出" : "下载";
+    std::string counts = (kind == CopyKind::Export ? "复制 " : "下载 ") + std::to_string(r.copied) + " 个";
     if (r.alreadyThere)
         counts += ", 已存在跳过 " + std::to_string(r.alreadyThere) + " 个";
     if (r.renamed)
         counts += ", 同名不同文件另存(加编号) " + std::to_string(r.renamed) + " 个";
     if (r.converted)
         counts += ", HEIC 另存 JPEG " + std::to_string(r.converted) + " 个";
+    if (r.notConverted)
+        counts += ", HEIC 另存 JPEG 失败 " + std::to_string(r.notConverted) + " 个";
     if (!r.refused.empty())
         counts += ", 手机拒绝读取 " + std::to_string(r.refused.size()) + " 个(" + DeviceTextForDisplay(r.refused.front()) +
                   (r.refused.size() > 1 ? " 等)" : ")");
     switch (r.outcome) {
     case ExportOutcome::Done:
-        return "导出完成: " + counts;
+        // Files the phone would not give, or JPEGs that could not be written, are no success to report.
+        return (r.refused.empty() && r.notConverted == 0 ? verb + "完成: " : verb + "结束, 有文件未能" + verb + ": ") +
+               counts;
     case ExportOutcome::Cancelled:
-        return "已取消: " + counts + "。未完成的文件没有留下,下次导出会重新复制";
+        return "已取消" + verb + ": " + counts + "。未完成的文件没有留下,下次" + verb + "会重新复制";
     case ExportOutcome::Failed:
         break;
     }
@@ -94,8 +99,9 @@ std::string ExportResultText(const ExportResult &r)
         why = FilesErrorText(r.code);
         break;
     }
-    return "导出中断(" + why + "),停在 " + DeviceTextForDisplay(r.failedFile) + ": " + counts +
-           "。已复制的文件完整保留,再次导出会从未完成的文件继续";
+    const std::string where = r.failedFile.empty() ? std::string() : ",停在 " + DeviceTextForDisplay(r.failedFile);
+    return verb + "中断(" + why + ")" + where + ": " + counts + "。已复制的文件完整保留,再次" + verb +
+           "会从未完成的文件继续";
 }
 
 std::string UploadResultText(const UploadResult &r)
@@ -104,9 +110,12 @@ std::string UploadResultText(const UploadResult &r)
     if (r.renamed)
         text += ", 同名另存(加编号) " + std::to_string(r.renamed) + " 个";
     if (r.cancelled)
-        return "已取消: " + text;
-    if (r.code != 0)
-        return "上传中断(" + FilesErrorText(r.code) + "): " + text + (r.failedFile.empty() ? "" : ", 停在 " + DeviceTextForDisplay(r.failedFile));
+        return "已取消上传: " + text + "。未完成的文件没有留在手机上";
+    if (r.code != 0 || r.localUnreadable) {
+        const std::string why = r.localUnreadable ? std::string("无法读取电脑上的文件") : FilesErrorText(r.code);
+        return "上传中断(" + why + "): " + text +
+               (r.failedFile.empty() ? "" : ", 停在 " + DeviceTextForDisplay(r.failedFile));
+    }
     return "上传完成: " + text;
 }
 

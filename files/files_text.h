@@ -13,7 +13,10 @@ std::string SizeText(uint64_t bytes);               // "512 B", "1.5 KB", "3.2 M
 std::string DateTimeText(int64_t ns);               // "2026-12-12 10:00" (this computer's time zone)
 std::string DurationText(double seconds);           // "45 秒", "3 分 20 秒", "1 小时 5 分"
 std::string ExportProgressText(const ExportProgress &p);
-std::string ExportResultText(const ExportResult &r);
+// How an export ended, in the words of what it was: an export of the camera roll (照片) or a
+// download from the phone (文件), which share the copying.
+enum class CopyKind { Export, Download };
+std::string ExportResultText(const ExportResult &r, CopyKind kind = CopyKind::Export);
 std::string UploadResultText(const UploadResult &r);
 // Why a phone operation failed, for a result code of AfcConnection.
 std::string FilesErrorText(int32_t code);

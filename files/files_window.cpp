@@ -4,6 +4,7 @@
 #include "files/files_window.h"
 
 #include "device/afc_connection.h"
+#include "device/app_services.h"
 #include "device/result_codes.h"
 #include "files/files_text.h"
 #include "files/photo_export.h"
@@ -29,6 +30,12 @@ constexpr int kThumbEdge = 112;
 FilesWindow::AppsSource &appsSource()
 {
     static FilesWindow::AppsSource source = ListSharingApps;
+    return source;
+}
+
+AppIconSource &iconSource()
+{
+    static AppIconSource source = CopyAppIcon;
     return source;
 }
 
@@ -79,6 +86,8 @@ bool FilesJob::start(std::function<std::function<void()>(const std::atomic<bool>
 
 void FilesWindow::setAppsSource(AppsSource source) { appsSource() = source ? std::move(source) : ListSharingApps; }
 
+void FilesWindow::setIconSource(AppIconSource source) { iconSource() = source ? std::move(source) : CopyAppIcon; }
+
 std::string FilesWindow::thumbnailCacheFolder() { return ThumbnailCacheFolder(); }
 
 FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const std::string &udid)
@@ -90,6 +99,7 @@ FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const s
     window.onCloseRequest([this] {
         photoJob_.cancel();
         fileJob_.cancel();
+        iconStop_ = true;
     });
     进度条_导出.setRange(0, 1000);
     showExportButtons(false);
@@ -106,6 +116,7 @@ FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const s
     网格_照片.onSelectionChanged([this] { 按钮_导出所选.setEnabled(!exporting_ && !网格_照片.selection().empty()); });
 
     列表_应用.addColumn("位置", 190);
+    列表_应用.setIconSize(24);
     列表_文件.addColumn("名称", 260);
     列表_文件.addColumn("大小", 90);
     列表_文件.addColumn("修改时间", 130);
@@ -120,6 +131,8 @@ FilesWindow::FilesWindow(uint32_t device, const std::string &deviceName, const s
     按钮_新建文件夹.onClick([this] { newFolder(); });
     按钮_重命名.onClick([this] { renameSelected(); });
     按钮_删除.onClick([this] { deleteSelected(); });
+    按钮_取消传输.onClick([this] { fileJob_.cancel(); });
+    按钮_取消传输.setEnabled(false);
     updateFileButtons();
 
     thumbThread_ = std::thread([this] { thumbnailLoop(); });
@@ -132,6 +145,7 @@ FilesWindow::~FilesWindow()
     *alive_ = false;
     photoJob_.cancel();
     fileJob_.cancel();
+    iconStop_ = true;
     {
         std::lock_guard lock(thumbMutex_);
         thumbStop_ = true;
@@ -141,9 +155,11 @@ FilesWindow::~FilesWindow()
         thumbThread_.join();
     photoJob_.join();
     fileJob_.join();
+    if (iconThread_.joinable())
+        iconThread_.join();
 }
 
-bool FilesWindow::busy() const { return photoJob_.running() || fileJob_.running(); }
+bool FilesWindow::busy() const { return photoJob_.running() || fileJob_.running() || iconsLoading_; }
 
 bool FilesWindow::startJob(FilesJob &job, std::function<std::function<void()>(const std::atomic<bool> &)> work)
 {
@@ -187,7 +203,8 @@ void FilesWindow::layOut(int w, int h)
                                                                &按钮_新建文件夹, &按钮_重命名, &按钮_删除})
         c->setTop(fileBottom + 6);
     标签_文件状态.setTop(fileBottom + 36);
-    标签_文件状态.setWidth(pw - 224);
+    标签_文件状态.setWidth(pw - 224 - 78);
+    按钮_取消传输.move(pw - 8 - 70, fileBottom + 32);
 }
 
 std::string FilesWindow::placeBundle() const
@@ -344,8 +361,9 @@ void FilesWindow::exportItems(const std::vector<int> &tiles)
         ExportResult result;
         const int32_t opened = AfcConnection::openMedia(device_, afc);
         if (opened != 0) {
+            // Not connected, locked, gone: the code tells which.
             result.outcome = ExportOutcome::Failed;
-            result.problem = ExportProblem::DeviceGone;
+            result.problem = ExportProblem::PhoneError;
             result.code = opened;
         } else {
             result = ExportFiles(
@@ -389,7 +407,26 @@ void FilesWindow::loadApps()
                 标签_文件状态.setCaption(std::string("无法列出共享文件的应用: ") + FilesErrorText(r));
             else if (apps_.empty())
                 标签_文件状态.setCaption("手机上没有开启文件共享的应用");
+            loadAppIcons();
         };
+    });
+}
+
+void FilesWindow::loadAppIcons()
+{
+    if (apps_.empty() || iconThread_.joinable())
+        return;
+    std::vector<std::string> ids;
+    for (const SharingApp &a : apps_)
+        ids.push_back(a.bundleId);
+    iconsLoading_ = true;
+    iconThread_ = std::thread([this, ids = std::move(ids), source = iconSource()] {
+        const AppIconCache cache(AppIconCacheFolder(), udid_);
+        LoadAppIcons(device_, ids, cache, source, iconStop_, [this](size_t index, const std::string &png) {
+            // Row 0 is the media area; the apps follow in their order.
+            post([this, row = static_cast<int>(index) + 1, png] { 列表_应用.setCellIcon(row, 0, png); });
+        });
+        iconsLoading_ = false;
     });
 }
 
@@ -419,7 +456,7 @@ void FilesWindow::listFolder(const std::string &path)
             r = afc->list(path, names);
         for (size_t i = 0; r == 0 && i < names.size() && !cancel; ++i) {
             AfcEntryInfo info;
-            Row row{names[i], AfcEntryType::Other};
+            Row row{names[i], AfcEntryType::Other, 0, 0, {}, false};
             const std::string child = path == "/" ? "/" + names[i] : path + "/" + names[i];
             const int32_t stated = afc->info(child, info);
             if (stated == kAfcPermissionDenied) {
@@ -547,7 +584,8 @@ void FilesWindow::download()
         return;
     const std::string from = childPath(row.name);
     标签_文件状态.setCaption("正在下载…");
-    startJob(fileJob_, [this, bundle = placeBundle(), row, from, target = *target](const std::atomic<bool> &cancel) {
+    showTransfer(true);
+    const bool started = startJob(fileJob_, [this, bundle = placeBundle(), row, from, target = *target](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         ExportResult result;
         int32_t r = openConnection(afc, bundle);
@@ -567,10 +605,16 @@ void FilesWindow::download()
                     cancel);
         }
         return [this, r, result] {
-            标签_文件状态.setCaption(r != 0 ? std::string("下载失败: ") + FilesErrorText(r) : ExportResultText(result));
+            showTransfer(false);
+            标签_文件状态.setCaption(r != 0 ? std::string("下载失败: ") + FilesErrorText(r)
+                                            : ExportResultText(result, CopyKind::Download));
         };
     });
+    if (!started)
+        showTransfer(false);
 }
+
+void FilesWindow::showTransfer(bool running) { 按钮_取消传输.setEnabled(running); }
 
 void FilesWindow::upload(bool folder)
 {
@@ -590,7 +634,8 @@ void FilesWindow::upload(bool folder)
     }
     const std::string into = path_;
     标签_文件状态.setCaption("正在上传…");
-    startJob(fileJob_, [this, bundle = placeBundle(), sources, into](const std::atomic<bool> &cancel) {
+    showTransfer(true);
+    const bool started = startJob(fileJob_, [this, bundle = placeBundle(), sources, into](const std::atomic<bool> &cancel) {
         std::unique_ptr<AfcConnection> afc;
         UploadResult result;
         const int32_t r = openConnection(afc, bundle);
@@ -603,10 +648,13 @@ void FilesWindow::upload(bool folder)
         else
             result.code = r;
         return [this, into, result] {
+            showTransfer(false);
             afterListing_ = UploadResultText(result);
             listFolder(into);
         };
     });
+    if (!started)
+        showTransfer(false);
 }
 
 void FilesWindow::newFolder()
@@ -615,7 +663,7 @@ void FilesWindow::newFolder()
         return;
     const std::optional<std::string> name = ui::askText(window, "新建文件夹", "文件夹名称:", "新建文件夹");
     if (name)
-        nameEntry({}, *name, "新建文件夹失败: ");
+        nameEntry({}, *name, "新建文件夹失败: ", "已新建文件夹: ");
 }
 
 void FilesWindow::renameSelected()
@@ -626,10 +674,11 @@ void FilesWindow::renameSelected()
     const std::string current = rows_[static_cast<size_t>(sel)].name;
     const std::optional<std::string> name = ui::askText(window, "重命名", "新名称:", shown(current));
     if (name)
-        nameEntry(current, *name, "重命名失败: ");
+        nameEntry(current, *name, "重命名失败: ", "已重命名为: ");
 }
 
-void FilesWindow::nameEntry(const std::string &from, const std::string &typed, const std::string &failure)
+void FilesWindow::nameEntry(const std::string &from, const std::string &typed, const std::string &failure,
+                            const std::string &success)
 {
     const std::string utf8 = NameFromUser(typed);
     if (utf8.empty()) {
@@ -637,7 +686,8 @@ void FilesWindow::nameEntry(const std::string &from, const std::string &typed, c
         return;
     }
     const std::string source = from.empty() ? std::string() : childPath(from), to = childPath(utf8), here = path_;
-    startJob(fileJob_, [this, bundle = placeBundle(), source, to, here, failure](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, bundle = placeBundle(), source, to, here, failure,
+                        done = success + shown(utf8)](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc, bundle);
         // Never replace what has that name (and the phone answers success for a folder that is there).
@@ -646,8 +696,8 @@ void FilesWindow::nameEntry(const std::string &from, const std::string &typed, c
             r = kAfcExists;
         if (r == 0)
             r = source.empty() ? afc->makeDirectory(to) : afc->rename(source, to);
-        return [this, r, here, failure] {
-            afterListing_ = r != 0 ? failure + FilesErrorText(r) : std::string();
+        return [this, r, here, failure, done] {
+            afterListing_ = r != 0 ? failure + FilesErrorText(r) : done;
             listFolder(here);
         };
     });
@@ -666,13 +716,14 @@ void FilesWindow::deleteSelected()
         return;
     const std::string path = childPath(row.name), here = path_;
     const bool folder = row.type == AfcEntryType::Directory;
-    startJob(fileJob_, [this, bundle = placeBundle(), path, here, folder](const std::atomic<bool> &) {
+    startJob(fileJob_, [this, bundle = placeBundle(), path, here, folder,
+                        done = "已删除: " + shown(row.name)](const std::atomic<bool> &) {
         std::unique_ptr<AfcConnection> afc;
         int32_t r = openConnection(afc, bundle);
         if (r == 0)
             r = folder ? afc->removeAll(path) : afc->remove(path);
-        return [this, r, here] {
-            afterListing_ = r != 0 ? std::string("删除失败: ") + FilesErrorText(r) : std::string();
+        return [this, r, here, done] {
+            afterListing_ = r != 0 ? std::string("删除失败: ") + FilesErrorText(r) : done;
             listFolder(here);
         };
     });

@@ -5,6 +5,7 @@
 // on a job thread with a connection of its own, so the window never waits on the phone.
 #pragma once
 
+#include "files/app_icons.h"
 #include "files/camera_roll.h"
 #include "device/afc_connection.h"
 #include "files/sharing_apps.h"
@@ -81,11 +82,14 @@ public:
     ui::Button 按钮_新建文件夹{文件, "按钮_新建文件夹", {516, 472, 84, 26}, "新建文件夹"};
     ui::Button 按钮_重命名{文件, "按钮_重命名", {604, 472, 64, 26}, "重命名"};
     ui::Button 按钮_删除{文件, "按钮_删除", {672, 472, 64, 26}, "删除"};
-    ui::Label 标签_文件状态{文件, "标签_文件状态", {216, 502, 568, 20}, "", true};
+    ui::Label 标签_文件状态{文件, "标签_文件状态", {216, 502, 490, 20}, "", true};
+    ui::Button 按钮_取消传输{文件, "按钮_取消传输", {714, 498, 70, 26}, "取消"}; // a download or upload
 
     // Where the apps come from (ListSharingApps); tests give their own list.
     using AppsSource = std::function<int32_t(uint32_t device, std::vector<SharingApp> &apps)>;
     static void setAppsSource(AppsSource source);
+    // Where app icons come from (the phone's home-screen icons); tests give their own.
+    static void setIconSource(AppIconSource source);
     // Where thumbnails are kept (default ~/.cache/KelmTools/thumbnails, or $XDG_CACHE_HOME).
     static std::string thumbnailCacheFolder();
 
@@ -118,6 +122,8 @@ private:
     void showExportButtons(bool exporting);
 
     void loadApps();
+    // Fetches the listed apps' icons on a thread of its own; each is shown as it comes.
+    void loadAppIcons();
     void openPlace(int appRow);
     void listFolder(const std::string &path);
     void showFolder(const std::string &path, std::vector<Row> rows, int32_t result);
@@ -127,10 +133,14 @@ private:
     void upload(bool folder);
     void newFolder();
     void renameSelected();
-    // A new folder (from empty) or a new name for the entry from, as the user typed it (GBK).
-    void nameEntry(const std::string &from, const std::string &typed, const std::string &failure);
+    // A new folder (from empty) or a new name for the entry from, as the user typed it (GBK); the
+    // status line then starts with failure or success.
+    void nameEntry(const std::string &from, const std::string &typed, const std::string &failure,
+                   const std::string &success);
     void deleteSelected();
     void updateFileButtons();
+    // A download or upload started (true) or ended (false): 取消 is offered while it runs.
+    void showTransfer(bool running);
     // The bundle id of the place shown (empty: the media area), read on the window thread and handed
     // to the job, which opens its connection with it.
     std::string placeBundle() const;
@@ -158,6 +168,9 @@ private:
 
     // 文件
     std::vector<SharingApp> apps_;
+    std::thread iconThread_;
+    std::atomic<bool> iconStop_{false};
+    std::atomic<bool> iconsLoading_{false}; // counts as busy: a window is let go only once it is done
     FilesJob fileJob_;
     Place place_;
     std::string path_;

@@ -11,10 +11,16 @@
 
 int64_t MovieLengthMs(AfcConnection &afc, std::string_view path, uint64_t size)
 {
+    MovieHeader header;
+    return ReadMovieHeader(afc, path, size, header) ? header.milliseconds : -1;
+}
+
+bool ReadMovieHeader(AfcConnection &afc, std::string_view path, uint64_t size, MovieHeader &movie)
+{
     uint64_t file = 0;
     if (afc.openFile(std::string(path), AfcOpenMode::Read, file) != 0)
-        return -1;
-    int64_t result = -1;
+        return false;
+    bool result = false;
     uint64_t at = 0;
     for (int boxes = 0; boxes < 64 && at + 8 <= size; ++boxes) {
         char head[16];
@@ -40,9 +46,7 @@ int64_t MovieLengthMs(AfcConnection &afc, std::string_view path, uint64_t size)
             std::string moov(want, '\0');
             if (afc.seek(file, static_cast<int64_t>(at + header)) == 0 && afc.read(file, moov.data(), want, got) == 0) {
                 moov.resize(got);
-                int64_t ms = 0;
-                if (MovieLengthFromMoov(moov, ms))
-                    result = ms;
+                result = MovieHeaderFromMoov(moov, movie);
             }
             break;
         }

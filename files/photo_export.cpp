@@ -331,6 +331,7 @@ ExportResult ExportFiles(AfcConnection &afc, const std::vector<ExportFile> &file
                     ++result.converted;
                 } else {
                     ::unlink(jpegPart.c_str());
+                    ++result.notConverted;
                 }
             }
         }

@@ -49,6 +49,7 @@ struct ExportResult {
     size_t alreadyThere = 0;
     size_t renamed = 0;     // copied under a name with a suffix, because a different file had the name
     size_t converted = 0;   // HEIC written as JPEG too
+    size_t notConverted = 0; // HEIC whose JPEG could not be made or written (the HEIC itself is there)
     ExportProblem problem = ExportProblem::None; // what stopped it (Failed)
     int32_t code = 0;                            // the phone's code behind it, when any
     std::string failedFile;                      // the file it stopped at

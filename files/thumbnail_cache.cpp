@@ -2,15 +2,11 @@
 #include "files/thumbnail_cache.h"
 
 #include "device/afc_connection.h"
+#include "files/cache_files.h"
 #include "files/movie_length.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -27,29 +23,15 @@ uint64_t hashOf(const std::string &text)
     return h;
 }
 
-std::string safeFolderName(const std::string &udid)
-{
-    std::string out;
-    for (char c : udid)
-        out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-    return out.empty() ? "_" : out;
-}
-
 // Pictures larger than this are not read for a thumbnail (a camera photo is a few megabytes).
 constexpr uint64_t kLargestPicture = 64u * 1024 * 1024;
 
 } // namespace
 
-std::string ThumbnailCacheFolder()
-{
-    const char *xdg = std::getenv("XDG_CACHE_HOME");
-    const char *home = std::getenv("HOME");
-    const std::string base = xdg && *xdg ? xdg : std::string(home ? home : "/tmp") + "/.cache";
-    return base + "/KelmTools/thumbnails";
-}
+std::string ThumbnailCacheFolder() { return CacheFolder("thumbnails"); }
 
 ThumbnailCache::ThumbnailCache(const std::string &folder, const std::string &udid)
-    : folder_(folder + "/" + safeFolderName(udid))
+    : folder_(folder + "/" + SafeCacheName(udid))
 {
     std::error_code ec;
     fs::create_directories(folder_, ec);
@@ -66,12 +48,8 @@ std::string ThumbnailCache::pathOf(const CameraItem &item) const
 
 bool ThumbnailCache::load(const CameraItem &item, platform::image::Picture &picture) const
 {
-    std::ifstream in(pathOf(item), std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return platform::image::DecodePicture(bytes.str(), picture);
+    std::string bytes;
+    return ReadCacheFile(pathOf(item), bytes) && platform::image::DecodePicture(bytes, picture);
 }
 
 void ThumbnailCache::store(const CameraItem &item, const platform::image::Picture &picture) const
@@ -79,17 +57,7 @@ void ThumbnailCache::store(const CameraItem &item, const platform::image::Pictur
     std::string bytes;
     if (!platform::image::EncodeJpeg(picture, 85, bytes))
         return;
-    const std::string path = pathOf(item), part = path + ".part" + std::to_string(::getpid());
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            return;
-    }
-    std::error_code ec;
-    fs::rename(part, path, ec);
-    if (ec)
-        fs::remove(part, ec);
+    WriteCacheFile(pathOf(item), bytes);
 }
 
 bool MakeItemThumbnail(AfcConnection &afc, const CameraItem &item, int edge, platform::image::Picture &picture)

@@ -9,11 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <libheif/heif.h>
+#include "platform/image/heif_library.h"
 
 #include <algorithm>
-#include <dlfcn.h>
-#include <type_traits>
 #include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
@@ -42,72 +40,11 @@ QImage toQImage(const Picture &p)
         .copy();
 }
 
-// libheif is loaded when the first picture that may be a HEIC is looked at, not with the program:
-// with the codecs it pulls in (x265, libde265, aom, dav1d) it adds some 2.5 MB of resident memory and
-// their load-time set-up to every start, for a window most starts never open. Without it, no picture
-// counts as a HEIC.
-struct Heif {
-#define KELM_HEIF_FUNCTION(name) decltype(&::name) name = nullptr;
-    KELM_HEIF_FUNCTION(heif_check_filetype)
-    KELM_HEIF_FUNCTION(heif_context_alloc)
-    KELM_HEIF_FUNCTION(heif_context_free)
-    KELM_HEIF_FUNCTION(heif_context_read_from_memory_without_copy)
-    KELM_HEIF_FUNCTION(heif_context_get_primary_image_handle)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_list_of_thumbnail_IDs)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_thumbnail)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_width)
-    KELM_HEIF_FUNCTION(heif_image_handle_get_height)
-    KELM_HEIF_FUNCTION(heif_image_handle_release)
-    KELM_HEIF_FUNCTION(heif_decode_image)
-    KELM_HEIF_FUNCTION(heif_image_get_plane_readonly)
-    KELM_HEIF_FUNCTION(heif_image_get_width)
-    KELM_HEIF_FUNCTION(heif_image_get_height)
-    KELM_HEIF_FUNCTION(heif_image_release)
-#undef KELM_HEIF_FUNCTION
-    bool loaded = false;
-};
-
-// Any thread; loaded once.
-const Heif &heif()
-{
-    static const Heif functions = [] {
-        Heif h;
-        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return h;
-        bool all = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            all = all && function != nullptr;
-        };
-#define KELM_HEIF_BIND(name) bind(h.name, #name);
-        KELM_HEIF_BIND(heif_check_filetype)
-        KELM_HEIF_BIND(heif_context_alloc)
-        KELM_HEIF_BIND(heif_context_free)
-        KELM_HEIF_BIND(heif_context_read_from_memory_without_copy)
-        KELM_HEIF_BIND(heif_context_get_primary_image_handle)
-        KELM_HEIF_BIND(heif_image_handle_get_list_of_thumbnail_IDs)
-        KELM_HEIF_BIND(heif_image_handle_get_thumbnail)
-        KELM_HEIF_BIND(heif_image_handle_get_width)
-        KELM_HEIF_BIND(heif_image_handle_get_height)
-        KELM_HEIF_BIND(heif_image_handle_release)
-        KELM_HEIF_BIND(heif_decode_image)
-        KELM_HEIF_BIND(heif_image_get_plane_readonly)
-        KELM_HEIF_BIND(heif_image_get_width)
-        KELM_HEIF_BIND(heif_image_get_height)
-        KELM_HEIF_BIND(heif_image_release)
-#undef KELM_HEIF_BIND
-        h.loaded = all;
-        return h;
-    }();
-    return functions;
-}
-
 bool isHeif(std::string_view bytes)
 {
     if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp")
         return false;
-    const Heif &lib = heif();
+    const HeifLibrary &lib = Heif();
     return lib.loaded &&
            lib.heif_check_filetype(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(std::min<size_t>(bytes.size(), 64))) != heif_filetype_no;
 }
@@ -115,7 +52,7 @@ bool isHeif(std::string_view bytes)
 // The HEIC's picture (its thumbnail when wanted and present) as a QImage; null on failure.
 QImage decodeHeif(std::string_view bytes, bool preferThumbnail)
 {
-    const Heif &lib = heif(); // loaded: isHeif said yes
+    const HeifLibrary &lib = Heif(); // loaded: isHeif said yes
     heif_context *context = lib.heif_context_alloc();
     QImage result;
     heif_image_handle *primary = nullptr;

@@ -172,6 +172,10 @@ class WindowCallReceiver final : public QObject {
 protected:
     void customEvent(QEvent *event) override
     {
+        // The event was made under gCallMutex: taking it here orders what the caller's thread wrote
+        // before (the event, the task's captures) before what this thread reads, which the checkers
+        // cannot see through Qt's own hand-over of posted events.
+        { std::lock_guard lock(gCallMutex); }
         if (event->type() == PostedCall::kType)
             static_cast<PostedCall *>(event)->run();
         else
@@ -231,7 +235,12 @@ void postToWindowThread(std::function<void()> task)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    QCoreApplication::postEvent(windowCallReceiver(app), new PostedCall(std::move(task)));
+    PostedCall *call = nullptr;
+    {
+        std::lock_guard lock(gCallMutex); // see WindowCallReceiver::customEvent
+        call = new PostedCall(std::move(task));
+    }
+    QCoreApplication::postEvent(windowCallReceiver(app), call);
 }
 
 namespace {

@@ -47,22 +47,25 @@ def png(path, w, h, colour):
     with open(path, 'wb') as f:
         f.write(out)
 
-def heic(path, w, h, colour):
-    src = path + '.png'
-    png(src, w, h, colour)
+def heic(path, w, h, colour, date=None):
+    # heif-enc keeps a JPEG's EXIF block as the HEIC's Exif item.
+    src = path + ('.jpg' if date else '.png')
+    (jpeg(src, w, h, colour, date) if date else png(src, w, h, colour))
     subprocess.run(['heif-enc', '-q', '60', '-o', path, src], capture_output=True, check=True)
     os.remove(src)
 
-def movie(path, seconds, brand=b'qt  '):
+def movie(path, seconds, brand=b'qt  ', created=None):
     def box(kind, body):
         return struct.pack('>I', 8 + len(body)) + kind + body
-    mvhd = struct.pack('>B3sIIII', 0, b'\0\0\0', 0, 0, 600, int(seconds * 600)) + b'\0' * 80
+    # The creation time counts seconds since 1904-01-01 UTC.
+    since1904 = when(created) + 2082844800 if created else 0
+    mvhd = struct.pack('>B3sIIII', 0, b'\0\0\0', since1904, since1904, 600, int(seconds * 600)) + b'\0' * 80
     # mdat first and moov last, as a camera writes a recording.
     return box(b'ftyp', brand + b'\0\0\0\0' + brand) + box(b'mdat', b'\0' * 256) + box(b'moov', box(b'mvhd', mvhd))
 
-def video(path, seconds, brand=b'qt  '):
+def video(path, seconds, brand=b'qt  ', created=None):
     with open(path, 'wb') as f:
-        f.write(movie(path, seconds, brand))
+        f.write(movie(path, seconds, brand, created))
 
 def when(text):
     return calendar.timegm(time.strptime(text, '%Y-%m-%d %H:%M:%S'))
@@ -70,10 +73,11 @@ def when(text):
 files = [
     # path, maker, file time (UTC)
     ('100APPLE/IMG_0001.JPG', lambda p: jpeg(p, 64, 48, (200, 60, 60), '2025:11:03 09:15:00'), '2025-11-03 01:15:00'),
-    ('100APPLE/IMG_0002.HEIC', lambda p: heic(p, 64, 48, (60, 160, 80)), '2025-12-24 12:00:00'),
+    ('100APPLE/IMG_0002.HEIC', lambda p: heic(p, 64, 48, (60, 160, 80), '2025:12:24 20:00:00'), '2025-12-24 12:00:00'),
     ('100APPLE/IMG_0002.MOV', lambda p: video(p, 2.5), '2025-12-24 12:00:01'),
     ('100APPLE/IMG_0003.PNG', lambda p: png(p, 48, 64, (60, 60, 200)), '2026-01-05 08:30:00'),
-    ('100APPLE/IMG_0004.MOV', lambda p: video(p, 75), '2026-01-06 18:00:00'),
+    # Recorded at 10:00 UTC, copied onto the phone later: the movie header's time counts.
+    ('100APPLE/IMG_0004.MOV', lambda p: video(p, 75, created='2026-01-06 10:00:00'), '2026-01-06 18:00:00'),
     ('101APPLE/IMG_0001.JPG', lambda p: jpeg(p, 48, 64, (180, 140, 40), '2026:01:07 20:45:00'), '2026-01-07 12:45:00'),
     ('101APPLE/IMG_0005.MP4', lambda p: video(p, 12, b'mp42'), '2026-01-08 10:00:00'),
 ]

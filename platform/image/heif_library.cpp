@@ -1,0 +1,49 @@
+// libheif bound at its first use (see heif_library.h).
+#include "platform/image/heif_library.h"
+
+#include <dlfcn.h>
+
+#include <type_traits>
+
+namespace platform::image {
+
+const HeifLibrary &Heif()
+{
+    static const HeifLibrary functions = [] {
+        HeifLibrary h;
+        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return h;
+        bool all = true;
+        const auto bind = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            all = all && function != nullptr;
+        };
+#define KELM_HEIF_BIND(name) bind(h.name, #name);
+        KELM_HEIF_BIND(heif_check_filetype)
+        KELM_HEIF_BIND(heif_context_alloc)
+        KELM_HEIF_BIND(heif_context_free)
+        KELM_HEIF_BIND(heif_context_read_from_memory_without_copy)
+        KELM_HEIF_BIND(heif_context_read_from_reader)
+        KELM_HEIF_BIND(heif_context_get_primary_image_handle)
+        KELM_HEIF_BIND(heif_image_handle_get_list_of_thumbnail_IDs)
+        KELM_HEIF_BIND(heif_image_handle_get_thumbnail)
+        KELM_HEIF_BIND(heif_image_handle_get_width)
+        KELM_HEIF_BIND(heif_image_handle_get_height)
+        KELM_HEIF_BIND(heif_image_handle_release)
+        KELM_HEIF_BIND(heif_image_handle_get_list_of_metadata_block_IDs)
+        KELM_HEIF_BIND(heif_image_handle_get_metadata_size)
+        KELM_HEIF_BIND(heif_image_handle_get_metadata)
+        KELM_HEIF_BIND(heif_decode_image)
+        KELM_HEIF_BIND(heif_image_get_plane_readonly)
+        KELM_HEIF_BIND(heif_image_get_width)
+        KELM_HEIF_BIND(heif_image_get_height)
+        KELM_HEIF_BIND(heif_image_release)
+#undef KELM_HEIF_BIND
+        h.loaded = all;
+        return h;
+    }();
+    return functions;
+}
+
+} // namespace platform::image
