@@ -427,6 +427,15 @@ std::string binaryBody(size_t size)
     return body;
 }
 
+// Waits until the box's download has ended one way or another.
+bool downloadEnds(const ui::WebBrowserBox &box)
+{
+    return testsupport::waitUntil([&] {
+        return box.state() != ui::WebBrowserBox::State::Connecting &&
+               box.state() != ui::WebBrowserBox::State::Downloading;
+    });
+}
+
 TEST_F(OnlineWindowTest, DownloadByNumberSaveOpenAndFailures)
 {
     const std::string body = binaryBody(300000);
@@ -459,12 +468,7 @@ TEST_F(OnlineWindowTest, DownloadByNumberSaveOpenAndFailures)
         saveRequests.push_back(r);
         return savedPath;
     });
-    const auto finish = [&] {
-        return testsupport::waitUntil([&] {
-            return box.state() != ui::WebBrowserBox::State::Connecting &&
-                   box.state() != ui::WebBrowserBox::State::Downloading;
-        });
-    };
+    const auto finish = [&] { return downloadEnds(box); };
 
     // Save: the dialog suggests the downloads folder; the file arrives whole.
     w.编辑框2.setCaption("123");
@@ -620,12 +624,7 @@ TEST_F(OnlineWindowTest, ADownloadWhoseChunkedBodyIsCutShortIsAFailure)
     SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(server.port()));
     ui::WebBrowserBox &box = w.超文本浏览框1;
     ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
-    const auto finish = [&] {
-        return testsupport::waitUntil([&] {
-            return box.state() != ui::WebBrowserBox::State::Connecting &&
-                   box.state() != ui::WebBrowserBox::State::Downloading;
-        });
-    };
+    const auto finish = [&] { return downloadEnds(box); };
     const std::string folder = ui::privateDownloadsFolder();
     ASSERT_FALSE(folder.empty());
     for (const char *number : {"nolast", "halfchunk"}) {
@@ -662,12 +661,7 @@ TEST_F(OnlineWindowTest, ADownloadRefusedByTheDiskIsAFailure)
     SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(server.port()));
     ui::WebBrowserBox &box = w.超文本浏览框1;
     ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
-    const auto finish = [&] {
-        return testsupport::waitUntil([&] {
-            return box.state() != ui::WebBrowserBox::State::Connecting &&
-                   box.state() != ui::WebBrowserBox::State::Downloading;
-        });
-    };
+    const auto finish = [&] { return downloadEnds(box); };
     const std::string folder = ui::privateDownloadsFolder();
     ASSERT_FALSE(folder.empty());
     // A write beyond the limit fails with EFBIG instead of ending the process.
