@@ -10,7 +10,6 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/qt_bridge.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -301,16 +300,10 @@ struct WebBrowserBox::Impl {
     template <typename Call>
     static void post(const std::shared_ptr<Transfer> &job, Call call)
     {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [job, call] {
-                if (job->owner)
-                    call(*static_cast<Impl *>(job->owner));
-            },
-            Qt::QueuedConnection);
+        postToWindowThread([job, call] {
+            if (job->owner)
+                call(*static_cast<Impl *>(job->owner));
+        });
     }
 
     void start(const QUrl &url)
