@@ -1,9 +1,8 @@
 // kelm_device_backup / kelm_device_restore / kelm_backup_read_info / kelm_backup_check (device_backup.h).
 //
 // The job runs on the caller's thread with a connection of its own: the device's lock is taken only
-// to start com.apple.mobilebackup2 on a lockdown connection made for that (with a session, as the
-// service needs the escrow bag of the pair record), so reading values or a battery refresh go on
-// during a backup of an hour. The service socket is read in quarter-second slices: each slice gives
+// to start com.apple.mobilebackup2 (and its companions) in the device's open lockdown session, so
+// reading values or a battery refresh go on during a backup of an hour. The service socket is read in quarter-second slices: each slice gives
 // the caller's progress function its turn (and so a cancel within a second) and notices a phone that
 // left. A phone silent for longer than the receive limit ends the job, except during the one silence
 // a current phone is known for: after the request it waits for the user to enter the passcode, up to
@@ -16,7 +15,6 @@
 #include "backup_link.h"
 #include "device_step.h"
 #include "live_lockdown.h"
-#include "pair_record.h"
 #include "step_deadline.h"
 
 #include <libimobiledevice/libimobiledevice.h>
@@ -140,42 +138,45 @@ struct ServiceStart {
     }
 };
 
-// Starts mobilebackup2 for the device of handle, on lockdown and service connections of the job's own.
+// Starts mobilebackup2 for the device of handle through the device's open lockdown session, as the
+// other jobs start their services (job_connection.h): one step under the device's lock reads the
+// values Info.plist needs and starts mobilebackup2 (with the pair record's escrow bag, which a
+// locked phone wants for it) and its companions; the service connections are the job's own. A
+// lockdown session of the job's own would cost a second StartSession and TLS handshake.
 int32_t startService(uint32_t handle, ServiceStart &s)
 {
     s.handle = handle;
+    {
+        std::shared_ptr<Device> device = findDevice(handle);
+        if (!device)
+            return kAMDDeviceRefNoGood;
+        s.udid = device->udid;
+    }
+    if (!s.idevice && idevice_new_with_options(&s.idevice, s.udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+        return kAMDDeviceDisconnectedError;
     uint16_t port = 0;
-    const int32_t started = runStep(handle, Needs::Device, [&](Device &device) -> int32_t {
-        s.udid = device.udid;
-        // Without a stored record the handshake would pair as a side effect; pairing is the
-        // connection lifecycle's business.
-        std::string hostId;
-        if (const int32_t r = readPairRecordHostId(device.udid, hostId); r != kAMDSuccess)
-            return r;
-        if (!s.idevice && idevice_new_with_options(&s.idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
-            return kAMDDeviceDisconnectedError;
-        lockdownd_client_t client = nullptr;
-        lockdownd_error_t e = lockdownd_client_new_with_handshake(s.idevice, &client, kLockdownLabel);
-        if (e != LOCKDOWN_E_SUCCESS)
-            return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
-        traceStep("lockdown session");
-        if (!s.values)
-            lockdownd_get_value(client, nullptr, nullptr, &s.values);
+    const int32_t started = runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
+        // The step runs once more on a new connection when the phone closed this one: start over.
+        if (s.values)
+            plist_free(s.values);
+        s.values = nullptr;
+        lockdownd_error_t e = lockdownd_get_value(device.lockdown, nullptr, nullptr, &s.values);
+        // Info.plist goes without the values the phone refused; a broken connection ends the step.
+        if (e != LOCKDOWN_E_SUCCESS && isTransportError(e))
+            return lockdownOutcome(device, e);
         traceStep("values read");
         lockdownd_service_descriptor_t service = nullptr;
-        e = lockdownd_start_service_with_escrow_bag(client, "com.apple.mobilebackup2", &service);
+        e = lockdownd_start_service_with_escrow_bag(device.lockdown, "com.apple.mobilebackup2", &service);
         if (e == LOCKDOWN_E_SUCCESS && service) {
             port = service->port;
             s.ssl = service->ssl_enabled != 0;
         }
         lockdownd_service_descriptor_free(service);
-        if (e == LOCKDOWN_E_SUCCESS)
-            s.companions.start(client, s.wantApps);
-        traceStep("service asked for");
-        lockdownd_client_free(client);
-        traceStep("lockdown closed");
         if (e != LOCKDOWN_E_SUCCESS)
-            return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
+            return lockdownOutcome(device, e);
+        if (const lockdownd_error_t broken = s.companions.start(device.lockdown, s.wantApps); broken != LOCKDOWN_E_SUCCESS)
+            return lockdownOutcome(device, broken);
+        traceStep("services started");
         return kAMDSuccess;
     });
     if (started != kAMDSuccess)
