@@ -20,6 +20,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -430,17 +431,36 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     if (lock < 0)
         return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
     traceStep("begin");
-    // The working folder (a link of each of thousands of files) is made while the phone starts the
-    // service: neither waits for the other.
-    int prepared = 0;
+    // The working folder is made while the phone starts the service: its top (the files the phone reads
+    // first, and its folders, empty) before the request; what the folders hold (a link of each of
+    // thousands of files) while the phone reads the top and works out what changed. The link holds
+    // back the phone's requests that need the whole folder until it is (-1: not yet; else an errno).
+    std::atomic<int> topPrepared{-1};
+    std::atomic<int> wholePrepared{-1};
     s.wantApps = true;
-    std::thread preparing([&prepared, folder = std::string(root), udid = s.udid] {
-        prepared = prepareWorkingFolder(folder, udid);
+    std::thread preparing([&topPrepared, &wholePrepared, folder = std::string(root), udid = s.udid] {
+        const int top = prepareWorkingFolder(folder, udid);
+        traceStep("working folder's top linked");
+        topPrepared = top;
+        wholePrepared = top != 0 ? top : linkWorkingSubfolders(folder, udid);
         traceStep("working folder linked");
     });
+    // Waits up to waitMs for one part of the working folder; its outcome, or nothing yet.
+    const auto awaitPart = [](const std::atomic<int> &part, int waitMs) -> std::optional<int> {
+        for (int waited = 0; part.load() < 0 && waited < waitMs; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int outcome = part.load();
+        return outcome < 0 ? std::nullopt : std::optional<int>(outcome);
+    };
     int32_t code = startService(handle, s);
     traceStep("service started");
-    preparing.join();
+    int prepared = 0;
+    while (true) {
+        if (const std::optional<int> top = awaitPart(topPrepared, 1000)) {
+            prepared = *top;
+            break;
+        }
+    }
     // Released (and syncDidFinish posted) when the job ends, however it ends.
     std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
@@ -448,10 +468,13 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         code = takeSyncLock(*sync, job, result);
         traceStep("sync lock taken");
     }
-    if (code != kAMDSuccess && prepared == 0) {
-        // No backup was tried: no working folder to be taken for a failed attempt.
-        std::error_code ec;
-        fs::remove_all(base + "/" + s.udid, ec);
+    if (code != kAMDSuccess) {
+        preparing.join();
+        if (prepared == 0) {
+            // No backup was tried: no working folder to be taken for a failed attempt.
+            std::error_code ec;
+            fs::remove_all(base + "/" + s.udid, ec);
+        }
     }
     if (code == kAMDSuccess) {
         if (const int e = prepared; e != 0) {
@@ -461,6 +484,8 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
             result.hostErrno = w;
             code = w == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
         }
+        if (code != kAMDSuccess)
+            preparing.join();
     }
     if (code == kAMDSuccess) {
         IdeviceStream stream(s.connection, s.ssl);
@@ -472,9 +497,16 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         if (flags & KELM_BACKUP_FULL)
             plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
         plist_dict_set_item(request, "Options", options);
-        traceStep("working folder ready");
+        link.holdUntil([&](int waitMs) { return awaitPart(wholePrepared, waitMs); });
+        traceStep("request ready");
         code = exchange(link, job, "Backup", request, result);
         traceStep("phone finished");
+        preparing.join();
+        if (code == kAMDSuccess && wholePrepared != 0) {
+            // The phone needed nothing below the top, and the rest could not be linked.
+            result.hostErrno = wholePrepared;
+            code = wholePrepared == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
+        }
         if (code == kAMDSuccess) {
             // The phone said success; the backup counts only when its Status.plist says so too.
             job.finishing = true;
