@@ -454,13 +454,11 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     };
     int32_t code = startService(handle, s);
     traceStep("service started");
-    int prepared = 0;
-    while (true) {
-        if (const std::optional<int> top = awaitPart(topPrepared, 1000)) {
-            prepared = *top;
-            break;
-        }
+    // The top is a few links and folders: no cancel is asked for while it is made.
+    std::optional<int> top;
+    while (!(top = awaitPart(topPrepared, 1000))) {
     }
+    const int prepared = *top;
     // Released (and syncDidFinish posted) when the job ends, however it ends.
     std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
