@@ -1,6 +1,7 @@
 // Backup and restore jobs (backup_job.h).
 #include "backup/backup_job.h"
 
+#include <atomic>
 #include <set>
 #include <string.h>
 #include <thread>
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex gRunningMutex;
 std::set<std::string> gRunning;
+std::atomic<void (*)()> gEndedHandler{nullptr};
 
 int32_t onProgress(const BackupProgress *p, void *context)
 {
@@ -53,6 +55,8 @@ std::shared_ptr<BackupJobState> start(BackupJobState::Kind kind, const std::stri
             gRunning.erase(job->udid);
         }
         job->done = true;
+        if (auto ended = gEndedHandler.load())
+            ended();
     }).detach();
     return job;
 }
@@ -97,6 +101,8 @@ std::shared_ptr<BackupJobState> StartEncryptionJob(uint32_t handle, const std::s
                      return code;
                  });
 }
+
+void SetBackupJobEndedHandler(void (*handler)()) { gEndedHandler = handler; }
 
 bool BackupJobRunning(const std::string &udid)
 {

@@ -47,5 +47,8 @@ std::shared_ptr<BackupJobState> StartRestoreJob(uint32_t handle, const std::stri
 // the call returns; it is never stored.
 std::shared_ptr<BackupJobState> StartEncryptionJob(uint32_t handle, const std::string &udid, const std::string &root,
                                                    bool on, std::string password);
+// Called on the job's thread as each job ends (after done is set), so the window learns of the
+// outcome at once rather than at its next progress tick. Must not block; nullptr: nothing is called.
+void SetBackupJobEndedHandler(void (*handler)());
 // True while a job of this program runs for udid.
 bool BackupJobRunning(const std::string &udid);

@@ -65,6 +65,10 @@ std::string encryptionOutcome(bool on, int32_t code, const BackupResult &r)
         return "手机已断开。" + unchanged;
     case kBackupTimeOut:
         return "手机长时间没有响应，已停止。" + unchanged;
+    case kBackupNotConnected:
+    case kBackupNoSession:
+        return "程序与手机之间没有可用的会话（手机可能已锁屏或尚未信任这台电脑）。" + unchanged +
+               "请解锁手机后重新连接。";
     default:
         break;
     }
@@ -114,6 +118,10 @@ std::string BackupOutcomeText(BackupJobState::Kind kind, int32_t code, const Bac
                       : std::string("恢复过程中手机已断开，恢复没有完成。请重新连接手机后再次恢复。");
     case kBackupTimeOut:
         return "手机长时间没有响应，已停止。" + kept;
+    case kBackupNotConnected:
+    case kBackupNoSession:
+        return "程序与手机之间没有可用的会话（手机可能已锁屏或尚未信任这台电脑），" +
+               std::string(backup ? "备份" : "恢复") + "没有开始。请解锁手机后重新连接。" + kept;
     case kBackupNotFound:
         return "所选备份已损坏或不完整（" + phone + "），没有向手机发送任何内容。";
     case kBackupSystemTooOld:

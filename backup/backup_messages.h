@@ -18,9 +18,12 @@ std::string BackupOutcomeText(BackupJobState::Kind kind, int32_t code, const Bac
 inline constexpr int32_t kBackupReadError = static_cast<int32_t>(0xE8000004u);
 inline constexpr int32_t kBackupWriteError = static_cast<int32_t>(0xE8000005u);
 inline constexpr int32_t kBackupNotFound = static_cast<int32_t>(0xE8000008u);
+inline constexpr int32_t kBackupNotConnected = static_cast<int32_t>(0xE800000Bu);
 inline constexpr int32_t kBackupTimeOut = static_cast<int32_t>(0xE800000Cu);
 inline constexpr int32_t kBackupBusy = static_cast<int32_t>(0xE8000011u);
 inline constexpr int32_t kBackupDeviceLocked = static_cast<int32_t>(0xE800001Au);
+// The jobs start their services in the program's session with the phone: without one they cannot.
+inline constexpr int32_t kBackupNoSession = static_cast<int32_t>(0xE800001Eu);
 inline constexpr int32_t kBackupSystemTooOld = static_cast<int32_t>(0xE800007Eu);
 inline constexpr int32_t kBackupNoSpace = static_cast<int32_t>(0xE80000C0u);
 inline constexpr int32_t kBackupPasswordRequired = static_cast<int32_t>(0xE80000EEu);

@@ -23,6 +23,16 @@ namespace {
 // Like the main window, the window lives until the program ends (or the next one replaces it).
 BackupWindow *gWindow = nullptr;
 
+// A job ended: the window shows the outcome now, not at its next progress tick (up to 200 ms
+// later). Whichever window is open then reads its own job's state; a window without one does nothing.
+void OnJobEnded()
+{
+    platform::ui::postToWindowThread([] {
+        if (gWindow)
+            gWindow->OnTick();
+    });
+}
+
 std::string gbk(const std::string &utf8)
 {
     return platform::text::utf8ToGbk(utf8);
@@ -398,6 +408,7 @@ void OpenBackupWindow(MainWindow &)
         line += record.DeviceName + "（" + record.ProductType + "，iOS " + record.ProductVersion + "）  UDID " +
                 record.UniqueDeviceID;
     CloseBackupWindow();
+    SetBackupJobEndedHandler(&OnJobEnded);
     gWindow = new BackupWindow(record.UniqueDeviceID.empty() ? 0 : handle, record.UniqueDeviceID, line);
     gWindow->window.show();
 }

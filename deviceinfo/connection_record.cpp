@@ -80,20 +80,24 @@ void WriteConnectionRecord(const DeviceInfoRecord &record)
     if (SaveRecordsSwitch.load() != 0)
         return;
     // The sections written within the current second: a second read in it (another phone of the same
-    // model, or the same phone again) must not overwrite the first one's record.
-    static platform::ui::ProgramMutex mutex;
-    static platform::datetime::LocalTime second{};
-    static std::set<std::string> taken;
-    std::lock_guard lock(mutex);
+    // model, or the same phone again) must not overwrite the first one's record. Never destroyed: the
+    // device thread may still write a record while the process exits.
+    struct Written {
+        platform::ui::ProgramMutex mutex;
+        platform::datetime::LocalTime second{};
+        std::set<std::string> taken;
+    };
+    static auto *const written = new Written;
+    std::lock_guard lock(written->mutex);
     const platform::datetime::LocalTime now = platform::datetime::now();
     const auto key = [](const platform::datetime::LocalTime &t) {
         return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second);
     };
-    if (key(now) != key(second)) {
-        second = now;
-        taken.clear();
+    if (key(now) != key(written->second)) {
+        written->second = now;
+        written->taken.clear();
     }
-    const std::string section = DistinctConnectionRecordSection(now, record, taken);
-    taken.insert(section);
+    const std::string section = DistinctConnectionRecordSection(now, record, written->taken);
+    written->taken.insert(section);
     platform::ini::writeString(ConnectionRecordPath(), section, "详细信息", DeviceSummary(record));
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace amd::backup {
 namespace {
@@ -44,14 +45,27 @@ CompanionServices::~CompanionServices()
     freeDescriptor(apps);
 }
 
-void CompanionServices::start(lockdownd_client_t client, bool wantApps)
+lockdownd_error_t CompanionServices::start(lockdownd_client_t client, bool wantApps)
 {
-    if (lockdownd_start_service(client, "com.apple.afc", &afc) != LOCKDOWN_E_SUCCESS)
-        freeDescriptor(afc);
-    if (lockdownd_start_service(client, "com.apple.mobile.notification_proxy", &notifications) != LOCKDOWN_E_SUCCESS)
-        freeDescriptor(notifications);
-    if (wantApps && lockdownd_start_service(client, "com.apple.mobile.installation_proxy", &apps) != LOCKDOWN_E_SUCCESS)
-        freeDescriptor(apps);
+    freeDescriptor(afc);
+    freeDescriptor(notifications);
+    freeDescriptor(apps);
+    const std::pair<const char *, lockdownd_service_descriptor_t *> services[] = {
+        {"com.apple.afc", &afc},
+        {"com.apple.mobile.notification_proxy", &notifications},
+        {wantApps ? "com.apple.mobile.installation_proxy" : nullptr, &apps},
+    };
+    for (const auto &[name, descriptor] : services) {
+        if (!name)
+            continue;
+        const lockdownd_error_t e = lockdownd_start_service(client, name, descriptor);
+        if (e == LOCKDOWN_E_SUCCESS)
+            continue;
+        freeDescriptor(*descriptor);
+        if (isTransportError(e))
+            return e;
+    }
+    return LOCKDOWN_E_SUCCESS;
 }
 
 SyncSession::SyncSession(std::shared_ptr<Device> device, idevice_t idevice, const CompanionServices &services)

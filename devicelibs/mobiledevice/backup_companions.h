@@ -2,8 +2,9 @@
 // notifications and the AFC sync lock (so the phone and other programs know a sync runs, and a second
 // one is refused while the lock is held), the phone's user apps for Info.plist, and the app list a
 // restore hands the phone (/iTunesRestore/RestoreApplications.plist), which it reinstalls afterwards.
-// The services are started in the job's own lockdown session, beside mobilebackup2; each connection is
-// under a ServiceWatch (the receive limit, and the phone's departure) while it is spoken to.
+// The services are started in the device's open lockdown session, in the step that starts
+// mobilebackup2; each connection is under a ServiceWatch (the receive limit, and the phone's
+// departure) while it is spoken to.
 #pragma once
 
 #include <libimobiledevice/afc.h>
@@ -32,8 +33,11 @@ struct CompanionServices {
     CompanionServices(const CompanionServices &) = delete;
     CompanionServices &operator=(const CompanionServices &) = delete;
     ~CompanionServices();
-    // Starts them on a lockdown client that has a session; apps only when wantApps.
-    void start(lockdownd_client_t client, bool wantApps);
+    // Starts them on a lockdown client that has a session; apps only when wantApps. Descriptors of an
+    // earlier start are freed first (a step may run twice). LOCKDOWN_E_SUCCESS, or the first failure
+    // that is a transport error (the connection broke: the caller's step must say so); a service the
+    // phone refused is only left out.
+    lockdownd_error_t start(lockdownd_client_t client, bool wantApps);
 };
 
 // syncWillStart, the lock file /com.apple.itunes.lock_sync opened and locked, syncDidStart; at the end

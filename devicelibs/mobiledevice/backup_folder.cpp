@@ -161,7 +161,12 @@ namespace {
 // their files (copies where a link is not possible). Every call names entries relative to open
 // folders, so the kernel does not look up the whole path again for each of thousands of files. 0 or
 // an errno.
-int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::string &toPath)
+// What of the top folder linkTree takes (below it, always everything): All; Top, its files and its
+// folders made empty; Below, what its folders hold.
+enum class Entries { All, Top, Below };
+
+int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::string &toPath,
+             Entries entries = Entries::All)
 {
     DIR *dir = ::fdopendir(::dup(fromDir));
     if (!dir)
@@ -177,11 +182,15 @@ int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::str
                 continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
+        if (entries == Entries::Below && type != DT_DIR)
+            continue;
         if (type == DT_DIR) {
             if (::mkdirat(toDir, e->d_name, 0755) != 0 && errno != EEXIST) {
                 error = errno;
                 break;
             }
+            if (entries == Entries::Top)
+                continue;
             const int from = ::openat(fromDir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             const int to = ::openat(toDir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             error = from < 0 || to < 0 ? errno
@@ -202,13 +211,13 @@ int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::str
     return error;
 }
 
-int linkTree(const std::string &from, const std::string &to)
+int linkTree(const std::string &from, const std::string &to, Entries entries)
 {
     if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
         return errno;
     const int fromDir = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int toDir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = fromDir < 0 || toDir < 0 ? errno : linkTree(fromDir, toDir, from, to);
+    const int error = fromDir < 0 || toDir < 0 ? errno : linkTree(fromDir, toDir, from, to, entries);
     if (fromDir >= 0)
         ::close(fromDir);
     if (toDir >= 0)
@@ -268,8 +277,17 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid)
     if (ec)
         return ec.value();
     if (fs::is_directory(complete, ec))
-        return linkTree(complete, work);
+        return linkTree(complete, work, Entries::Top);
     return ::mkdir(work.c_str(), 0755) == 0 ? 0 : errno;
+}
+
+int linkWorkingSubfolders(const std::string &root, const std::string &udid)
+{
+    const std::string complete = root + "/" + udid;
+    std::error_code ec;
+    if (!fs::is_directory(complete, ec))
+        return 0;
+    return linkTree(complete, incomingRoot(root) + "/" + udid, Entries::Below);
 }
 
 bool statusFinished(const std::string &folder)

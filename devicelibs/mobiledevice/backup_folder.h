@@ -32,13 +32,17 @@ plist_t plistFromBytes(const char *data, std::size_t size);
 // another errno when the lock file cannot be made; else the descriptor to close when done.
 int lockPhone(const std::string &root, const std::string &udid);
 
-// Makes <root>/.kelm-incoming/<udid> the starting point of a new backup: whatever an earlier
-// attempt left is removed, the folders of the complete backup <root>/<udid> are made again and its
-// files hard-linked (copied where links are not possible). The phone reads the working folder's
-// Status.plist and Manifest.db to learn what the computer already has, and its first upload is a
-// Status.plist that says "new". A working folder nobody holds the lock of is an attempt that did not
-// finish, whatever it holds. 0 or an errno.
+// Makes <root>/.kelm-incoming/<udid> the starting point of a new backup, in two parts. This one:
+// whatever an earlier attempt left is removed, the files at the top of the complete backup
+// <root>/<udid> are hard-linked (copied where links are not possible) and its folders made, empty. The phone reads the working
+// folder's Status.plist and Manifest.db to learn what the computer already has, and its first upload
+// is a Status.plist that says "new". A working folder nobody holds the lock of is an attempt that did
+// not finish, whatever it holds. 0 or an errno.
 int prepareWorkingFolder(const std::string &root, const std::string &udid);
+// The second part: what the complete backup's folders (the hashed file folders) hold, linked into
+// the working folder's. It may run while the phone reads the top files; nothing may be
+// written in the working folder, or read below its top, before it has finished. 0 or an errno.
+int linkWorkingSubfolders(const std::string &root, const std::string &udid);
 
 // Puts a finished working folder in the place of <root>/<udid>: its new data is flushed to the disk,
 // the two folders are exchanged in one step (the previous backup is never missing, not even after a

@@ -6,6 +6,7 @@
 
 #include "backup_folder.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -278,6 +279,35 @@ void BackupLink::takePercent(const DeviceLinkMessage &m, uint32_t index)
     }
 }
 
+bool BackupLink::answerableEarly(const DeviceLinkMessage &m) const
+{
+    // How many folders deep a path of the phone's lies in base: "<udid>" 0, "<udid>/Status.plist" 1;
+    // -1 for anything unusual.
+    const auto depth = [](plist_t node) -> long {
+        std::string path = plistText(node);
+        while (!path.empty() && path.back() == '/')
+            path.pop_back();
+        if (path.empty() || path.front() == '/' || path.find("..") != std::string::npos)
+            return -1;
+        return static_cast<long>(std::count(path.begin(), path.end(), '/'));
+    };
+    if (m.name == "DLMessageGetFreeDiskSpace" || m.name == "DLMessagePing" || m.name == "DLMessageProcessMessage" ||
+        m.name == "DLMessageDisconnect")
+        return true;
+    // The files at the top of the backup (Status.plist, Manifest.db) are there from the start.
+    if (m.name == "DLMessageDownloadFiles") {
+        plist_t list = m.item(1);
+        if (!list || plist_get_node_type(list) != PLIST_ARRAY)
+            return false;
+        for (uint32_t i = 0; i < plist_array_get_size(list); ++i)
+            if (depth(plist_array_get_item(list, i)) != 1)
+                return false;
+        return true;
+    }
+    // So are the entries of the backup's own folder: its files, and its folders (empty until whole).
+    return m.name == "DLContentsOfDirectory" && depth(m.item(1)) == 0;
+}
+
 LinkEnd BackupLink::serve(int firstLimitMs, int limitMs)
 {
     for (;;) {
@@ -295,10 +325,24 @@ LinkEnd BackupLink::serve(int firstLimitMs, int limitMs)
                 return LinkEnd::Cancelled;
             }
         }
+        traceStep(m->name.c_str());
         const bool first = !progress_.phoneSpoke;
         progress_.phoneSpoke = true;
         if (first)
             tick(true);
+        while (ready_ && !answerableEarly(*m)) {
+            if (std::optional<int> whole = ready_(kSliceMs)) {
+                ready_ = nullptr;
+                traceStep("whole");
+                if (*whole != 0) {
+                    if (localWriteError_ == 0)
+                        localWriteError_ = *whole;
+                    return LinkEnd::Unreadable;
+                }
+            } else if (!tick(false)) {
+                return LinkEnd::Cancelled;
+            }
+        }
         bool ok = true;
         const std::string &name = m->name;
         if (name == "DLMessageUploadFiles") {

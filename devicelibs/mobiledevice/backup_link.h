@@ -81,6 +81,12 @@ public:
     // the phone left). base is the folder the phone's paths are relative to.
     BackupLink(ServiceStream &stream, std::string base, std::function<bool(const LinkProgress &)> tick);
 
+    // Holds back every request of the phone that writes in base, or reads or lists below the top of
+    // a folder in it, until ready(waitMs) gives a value: 0 when base is whole, else an errno (the
+    // exchange then ends as a write error). ready is asked in quarter-second slices, with the
+    // progress function's turn (a cancel) between them.
+    void holdUntil(std::function<std::optional<int>(int waitMs)> ready) { ready_ = std::move(ready); }
+
     // The DeviceLink version exchange the phone opens with. False when it did not happen.
     bool versionExchange(int limitMs);
     // Sends a DLMessageProcessMessage with this dictionary (MessageName added).
@@ -111,6 +117,8 @@ private:
     bool sendMessage(plist_t array); // takes ownership
     bool sendStatus(int64_t code, const std::string &text, plist_t detail); // takes detail
     bool tick(bool force);
+    // Whether m may be answered before base is whole (holdUntil).
+    bool answerableEarly(const DeviceLinkMessage &m) const;
 
     bool handleUpload(const DeviceLinkMessage &m, int limitMs, Read &why);
     bool handleDownload(const DeviceLinkMessage &m);
@@ -125,6 +133,7 @@ private:
     ServiceStream &stream_;
     std::string base_;
     std::function<bool(const LinkProgress &)> tick_;
+    std::function<std::optional<int>(int)> ready_;
     LinkProgress progress_;
     PhoneVerdict verdict_;
     int localWriteError_ = 0;

@@ -1,9 +1,8 @@
 // kelm_device_backup / kelm_device_restore / kelm_backup_read_info / kelm_backup_check (device_backup.h).
 //
 // The job runs on the caller's thread with a connection of its own: the device's lock is taken only
-// to start com.apple.mobilebackup2 on a lockdown connection made for that (with a session, as the
-// service needs the escrow bag of the pair record), so reading values or a battery refresh go on
-// during a backup of an hour. The service socket is read in quarter-second slices: each slice gives
+// to start com.apple.mobilebackup2 (and its companions) in the device's open lockdown session, so
+// reading values or a battery refresh go on during a backup of an hour. The service socket is read in quarter-second slices: each slice gives
 // the caller's progress function its turn (and so a cancel within a second) and notices a phone that
 // left. A phone silent for longer than the receive limit ends the job, except during the one silence
 // a current phone is known for: after the request it waits for the user to enter the passcode, up to
@@ -16,12 +15,12 @@
 #include "backup_link.h"
 #include "device_step.h"
 #include "live_lockdown.h"
-#include "pair_record.h"
 #include "step_deadline.h"
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -140,42 +139,45 @@ struct ServiceStart {
     }
 };
 
-// Starts mobilebackup2 for the device of handle, on lockdown and service connections of the job's own.
+// Starts mobilebackup2 for the device of handle through the device's open lockdown session, as the
+// other jobs start their services (job_connection.h): one step under the device's lock reads the
+// values Info.plist needs and starts mobilebackup2 (with the pair record's escrow bag, which a
+// locked phone wants for it) and its companions; the service connections are the job's own. A
+// lockdown session of the job's own would cost a second StartSession and TLS handshake.
 int32_t startService(uint32_t handle, ServiceStart &s)
 {
     s.handle = handle;
+    {
+        std::shared_ptr<Device> device = findDevice(handle);
+        if (!device)
+            return kAMDDeviceRefNoGood;
+        s.udid = device->udid;
+    }
+    if (!s.idevice && idevice_new_with_options(&s.idevice, s.udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+        return kAMDDeviceDisconnectedError;
     uint16_t port = 0;
-    const int32_t started = runStep(handle, Needs::Device, [&](Device &device) -> int32_t {
-        s.udid = device.udid;
-        // Without a stored record the handshake would pair as a side effect; pairing is the
-        // connection lifecycle's business.
-        std::string hostId;
-        if (const int32_t r = readPairRecordHostId(device.udid, hostId); r != kAMDSuccess)
-            return r;
-        if (!s.idevice && idevice_new_with_options(&s.idevice, device.udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
-            return kAMDDeviceDisconnectedError;
-        lockdownd_client_t client = nullptr;
-        lockdownd_error_t e = lockdownd_client_new_with_handshake(s.idevice, &client, kLockdownLabel);
-        if (e != LOCKDOWN_E_SUCCESS)
-            return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
-        traceStep("lockdown session");
-        if (!s.values)
-            lockdownd_get_value(client, nullptr, nullptr, &s.values);
+    const int32_t started = runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
+        // The step runs once more on a new connection when the phone closed this one: start over.
+        if (s.values)
+            plist_free(s.values);
+        s.values = nullptr;
+        lockdownd_error_t e = lockdownd_get_value(device.lockdown, nullptr, nullptr, &s.values);
+        // Info.plist goes without the values the phone refused; a broken connection ends the step.
+        if (e != LOCKDOWN_E_SUCCESS && isTransportError(e))
+            return lockdownOutcome(device, e);
         traceStep("values read");
         lockdownd_service_descriptor_t service = nullptr;
-        e = lockdownd_start_service_with_escrow_bag(client, "com.apple.mobilebackup2", &service);
+        e = lockdownd_start_service_with_escrow_bag(device.lockdown, "com.apple.mobilebackup2", &service);
         if (e == LOCKDOWN_E_SUCCESS && service) {
             port = service->port;
             s.ssl = service->ssl_enabled != 0;
         }
         lockdownd_service_descriptor_free(service);
-        if (e == LOCKDOWN_E_SUCCESS)
-            s.companions.start(client, s.wantApps);
-        traceStep("service asked for");
-        lockdownd_client_free(client);
-        traceStep("lockdown closed");
         if (e != LOCKDOWN_E_SUCCESS)
-            return device.present ? codeForLockdownError(e) : kAMDDeviceDisconnectedError;
+            return lockdownOutcome(device, e);
+        if (const lockdownd_error_t broken = s.companions.start(device.lockdown, s.wantApps); broken != LOCKDOWN_E_SUCCESS)
+            return lockdownOutcome(device, broken);
+        traceStep("services started");
         return kAMDSuccess;
     });
     if (started != kAMDSuccess)
@@ -429,17 +431,34 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     if (lock < 0)
         return finish(errno == EWOULDBLOCK ? kAMDBusyError : kAMDWriteError);
     traceStep("begin");
-    // The working folder (a link of each of thousands of files) is made while the phone starts the
-    // service: neither waits for the other.
-    int prepared = 0;
+    // The working folder is made while the phone starts the service: its top (the files the phone reads
+    // first, and its folders, empty) before the request; what the folders hold (a link of each of
+    // thousands of files) while the phone reads the top and works out what changed. The link holds
+    // back the phone's requests that need the whole folder until it is (-1: not yet; else an errno).
+    std::atomic<int> topPrepared{-1};
+    std::atomic<int> wholePrepared{-1};
     s.wantApps = true;
-    std::thread preparing([&prepared, folder = std::string(root), udid = s.udid] {
-        prepared = prepareWorkingFolder(folder, udid);
+    std::thread preparing([&topPrepared, &wholePrepared, folder = std::string(root), udid = s.udid] {
+        const int top = prepareWorkingFolder(folder, udid);
+        traceStep("working folder's top linked");
+        topPrepared = top;
+        wholePrepared = top != 0 ? top : linkWorkingSubfolders(folder, udid);
         traceStep("working folder linked");
     });
+    // Waits up to waitMs for one part of the working folder; its outcome, or nothing yet.
+    const auto awaitPart = [](const std::atomic<int> &part, int waitMs) -> std::optional<int> {
+        for (int waited = 0; part.load() < 0 && waited < waitMs; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int outcome = part.load();
+        return outcome < 0 ? std::nullopt : std::optional<int>(outcome);
+    };
     int32_t code = startService(handle, s);
     traceStep("service started");
-    preparing.join();
+    // The top is a few links and folders: no cancel is asked for while it is made.
+    std::optional<int> top;
+    while (!(top = awaitPart(topPrepared, 1000))) {
+    }
+    const int prepared = *top;
     // Released (and syncDidFinish posted) when the job ends, however it ends.
     std::optional<SyncSession> sync;
     if (code == kAMDSuccess) {
@@ -447,10 +466,13 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         code = takeSyncLock(*sync, job, result);
         traceStep("sync lock taken");
     }
-    if (code != kAMDSuccess && prepared == 0) {
-        // No backup was tried: no working folder to be taken for a failed attempt.
-        std::error_code ec;
-        fs::remove_all(base + "/" + s.udid, ec);
+    if (code != kAMDSuccess) {
+        preparing.join();
+        if (prepared == 0) {
+            // No backup was tried: no working folder to be taken for a failed attempt.
+            std::error_code ec;
+            fs::remove_all(base + "/" + s.udid, ec);
+        }
     }
     if (code == kAMDSuccess) {
         if (const int e = prepared; e != 0) {
@@ -460,6 +482,8 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
             result.hostErrno = w;
             code = w == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
         }
+        if (code != kAMDSuccess)
+            preparing.join();
     }
     if (code == kAMDSuccess) {
         IdeviceStream stream(s.connection, s.ssl);
@@ -471,9 +495,16 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         if (flags & KELM_BACKUP_FULL)
             plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
         plist_dict_set_item(request, "Options", options);
-        traceStep("working folder ready");
+        link.holdUntil([&](int waitMs) { return awaitPart(wholePrepared, waitMs); });
+        traceStep("request ready");
         code = exchange(link, job, "Backup", request, result);
         traceStep("phone finished");
+        preparing.join();
+        if (code == kAMDSuccess && wholePrepared != 0) {
+            // The phone needed nothing below the top, and the rest could not be linked.
+            result.hostErrno = wholePrepared;
+            code = wholePrepared == ENOSPC ? kAMDNoSpaceError : kAMDWriteError;
+        }
         if (code == kAMDSuccess) {
             // The phone said success; the backup counts only when its Status.plist says so too.
             job.finishing = true;

@@ -46,9 +46,10 @@ typedef struct kelm_backup_result {
 #define KELM_BACKUP_FULL 1u      /* kelm_device_backup: ask the phone for a full backup */
 #define KELM_RESTORE_NO_REBOOT 1u /* kelm_device_restore: the phone does not restart at the end */
 
-/* Backs the phone up into <root>/<udid>. Needs the device present with a stored pair record; the
- * service is started on a lockdown connection of the job's own (the device's lock is held only for
- * that), so other steps on the device go on meanwhile. Blocks until the backup ends: call it on a
+/* Backs the phone up into <root>/<udid>. Needs a session on the device (AMDeviceConnect and
+ * AMDeviceStartSession, as kelm_device_afc_open): the service is started in it (the device's lock is
+ * held only for that) and runs on a connection of the job's own, so other steps on the device go on
+ * meanwhile. Blocks until the backup ends: call it on a
  * job thread, never the window thread. result (optional) is filled in every case. Returns 0 when the
  * backup is complete in <root>/<udid>, otherwise:
  *   kAMDInvalidArgumentError      root NULL or not a folder that can be written
@@ -60,7 +61,8 @@ typedef struct kelm_backup_result {
  *   kAMDWriteError                another error writing the backup (hostErrno says which)
  *   kAMDUndefinedError            cancelled (result->cancelled), or the phone failed (phoneErrorCode)
  *   kAMDInvalidResponseError      the phone sent something unreadable
- * and the codes of starting a service (kAMDInvalidServiceError, kAMDInvalidHostIDError, …). */
+ * and the codes of starting a service (kAMDNotConnectedError without AMDeviceConnect,
+ * kAMDSessionInactiveError without a session, kAMDInvalidServiceError, …). */
 KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t device, const char *root, uint32_t flags,
                                            kelm_backup_progress_fn progress, void *context,
                                            kelm_backup_result *result);

@@ -19,6 +19,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::ui {
 
 std::string Control::name() const { return fromQString(widget_->objectName()); }
@@ -99,6 +103,20 @@ bool isWindowThread()
 
 namespace {
 
+// Qt orders a posted event's delivery after its posting with a QMutex on the receiving thread's
+// event list. Qt is not built with the thread checker, which therefore does not see that order and
+// took every task handed over (its captures, the event object written before postEvent and read in
+// customEvent) for a race. The checker is told of the order here, on the event's address: what the
+// posting thread wrote before postEvent happens before everything the window thread does with the
+// event. Nothing else is ordered by it, so a real race in a task is still reported.
+#if defined(__SANITIZE_THREAD__)
+void handedOver(QEvent *event) { __tsan_release(event); }
+void takenOver(QEvent *event) { __tsan_acquire(event); }
+#else
+void handedOver(QEvent *) {}
+void takenOver(QEvent *) {}
+#endif
+
 // The hand-off of runOnWindowThread. It is Qt's blocking queued call, spelled out so that every
 // memory access of the program's side is ordered by std::mutex: the thread checker sees through a
 // std::mutex but not through the futexes inside Qt, and with Qt's own blocking call it took each
@@ -160,6 +178,8 @@ private:
 class PostedCall final : public QEvent {
 public:
     explicit PostedCall(std::function<void()> task) : QEvent(kType), task_(std::move(task)) {}
+    // Qt deletes an event it never delivered (the application went away) without customEvent.
+    ~PostedCall() override { takenOver(this); }
     void run() { task_(); }
     static inline const QEvent::Type kType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -172,10 +192,7 @@ class WindowCallReceiver final : public QObject {
 protected:
     void customEvent(QEvent *event) override
     {
-        // The event was made under gCallMutex: taking it here orders what the caller's thread wrote
-        // before (the event, the task's captures) before what this thread reads, which the checkers
-        // cannot see through Qt's own hand-over of posted events.
-        { std::lock_guard lock(gCallMutex); }
+        takenOver(event);
         if (event->type() == PostedCall::kType)
             static_cast<PostedCall *>(event)->run();
         else
@@ -225,6 +242,7 @@ void runOnWindowThread(const std::function<void()> &task)
         std::lock_guard lock(gCallMutex);
         call = new WindowCall(&task, &finished);
     }
+    handedOver(call);
     QCoreApplication::postEvent(receiver, call);
     std::unique_lock lock(gCallMutex);
     callDone().wait(lock, [&finished] { return finished; });
@@ -235,11 +253,8 @@ void postToWindowThread(std::function<void()> task)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    PostedCall *call = nullptr;
-    {
-        std::lock_guard lock(gCallMutex); // see WindowCallReceiver::customEvent
-        call = new PostedCall(std::move(task));
-    }
+    auto *call = new PostedCall(std::move(task));
+    handedOver(call);
     QCoreApplication::postEvent(windowCallReceiver(app), call);
 }
 

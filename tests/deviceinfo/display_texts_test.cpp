@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -285,6 +289,33 @@ TEST(ConnectionRecord, WritesWhileTheSwitchIsZeroAndStaysAValidFile)
         EXPECT_TRUE(platform::ini::writeString(path, section, "probe", section));
         EXPECT_EQ(platform::ini::readString(path, section, "probe"), section);
     }
+}
+
+// The device thread is never joined: it may still write a record while the process exits, and exit
+// must not destroy the record's bookkeeping under it (the thread checker's builds end such a child
+// with its exit code 66).
+TEST(ConnectionRecord, TheProcessMayExitWhileARecordIsWritten)
+{
+    testsupport::TempHome home;
+    SaveRecordsSwitch.store(0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static std::atomic<bool> wrote{false};
+        std::thread([] {
+            for (;;) {
+                WriteConnectionRecord(FullRecord());
+                wrote = true;
+            }
+        }).detach();
+        while (!wrote)
+            std::this_thread::yield();
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -83,10 +83,15 @@ protected:
         root = fs::path(vi.tempDir()) / "Backups";
         fs::create_directories(root);
     }
+    // Plugs the phone and opens a session on it, as the program does after an arrival: jobs start
+    // their services in it.
     uint32_t plug(const std::string &profile)
     {
         EXPECT_FALSE(vi.plug(profile).empty()) << vi.lastError();
-        return watcher.nextArrival();
+        const uint32_t h = watcher.nextArrival();
+        EXPECT_EQ(AMDeviceConnect(h), 0);
+        EXPECT_EQ(AMDeviceStartSession(h), 0);
+        return h;
     }
     // A variant of a shipped profile with the "backup" member changed (JSON text of members).
     std::string variant(const std::string &shipped, const std::string &name, const std::string &backupMembers)
@@ -230,8 +235,12 @@ TEST_F(BackupTest, TheSyncLockAndNotificationsBracketABackupAndALockHeldElsewher
 {
     const uint32_t h = plug("backup-iphone.json");
     kelm_backup_result result{};
+    const std::size_t sessionAt = requestAt(vi.requests(kPhone), "StartSession");
+    ASSERT_NE(sessionAt, std::string::npos);
     ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
     const std::vector<std::string> done = vi.requests(kPhone);
+    // The services are started in the device's session: the backup opens no session of its own.
+    EXPECT_EQ(requestAt(done, "StartSession", sessionAt + 1), std::string::npos) << testing::PrintToString(done);
     const std::size_t willStart = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncWillStart");
     const std::size_t didStart = requestAt(done, "PostNotification com.apple.itunes-mobdev.syncDidStart", willStart);
     const std::size_t request = requestAt(done, "mobilebackup2 Backup", didStart);

@@ -12,8 +12,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,43 @@ TEST(WindowThread, LocksLetGoOfAndLocksOfTheWindowThreadItselfAreFine)
     std::lock_guard lock(mutex);
     platform::ui::runOnWindowThread([&] { ++ran; });
     EXPECT_EQ(ran, 3);
+}
+
+// What a thread wrote before it handed a task over is there for the task on the window thread, for
+// the waiting and the posting hand-off alike (the thread checker's builds see that order too, although
+// Qt's own event queue is not built for it).
+TEST(WindowThread, TasksHandedOverSeeWhatTheHandingThreadWroteBefore)
+{
+    struct Values {
+        std::string text;
+        int number = 0;
+    };
+    std::vector<int> seen;
+    onAnotherThread([&] {
+        for (int i = 0; i < 20; ++i) {
+            auto values = std::make_shared<Values>();
+            values->text = "task " + std::to_string(i);
+            values->number = i;
+            if (i % 2 == 0) {
+                platform::ui::runOnWindowThread([&seen, values] {
+                    EXPECT_TRUE(platform::ui::isWindowThread());
+                    EXPECT_EQ(values->text, "task " + std::to_string(values->number));
+                    seen.push_back(values->number);
+                });
+            } else {
+                platform::ui::postToWindowThread([&seen, values] {
+                    EXPECT_EQ(values->text, "task " + std::to_string(values->number));
+                    seen.push_back(values->number);
+                });
+            }
+        }
+        // The last hand-off waits: every posted task before it has run by then.
+        platform::ui::runOnWindowThread([] {});
+    });
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i)
+        expected[i] = i;
+    EXPECT_EQ(seen, expected) << "in the order handed over";
 }
 
 } // namespace
