@@ -1,14 +1,14 @@
 // Reading what a phone's picture and video files say about themselves (see media_headers.h).
 #include "files/media_headers.h"
 
+#include "platform/dynlib/system_library.h"
+
 #include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
-#include <type_traits>
 
 namespace {
 
@@ -29,18 +29,11 @@ const Exif &exif()
 {
     static const Exif functions = [] {
         Exif e;
-        void *library = ::dlopen(KELM_LIBEXIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return e;
-        bool all = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            all = all && function != nullptr;
-        };
-        bind(e.exif_data_new_from_data, "exif_data_new_from_data");
-        bind(e.exif_content_get_entry, "exif_content_get_entry");
-        bind(e.exif_data_unref, "exif_data_unref");
-        e.loaded = all;
+        platform::dynlib::SystemLibrary library(KELM_LIBEXIF_SONAME);
+        library.bind(e.exif_data_new_from_data, "exif_data_new_from_data");
+        library.bind(e.exif_content_get_entry, "exif_content_get_entry");
+        library.bind(e.exif_data_unref, "exif_data_unref");
+        e.loaded = library.complete();
         return e;
     }();
     return functions;

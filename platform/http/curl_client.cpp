@@ -3,6 +3,8 @@
 // libcurl's result to an Outcome.
 #include "platform/http/http.h"
 
+#include "platform/dynlib/system_library.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,9 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
-#include <type_traits>
 
 namespace platform::http {
 namespace {
@@ -41,15 +41,8 @@ const CurlLibrary &curl()
 {
     static const CurlLibrary functions = [] {
         CurlLibrary c;
-        void *library = ::dlopen(KELM_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return c;
-        bool all = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            all = all && function != nullptr;
-        };
-#define KELM_CURL_BIND(name) bind(c.name, "curl_" #name);
+        dynlib::SystemLibrary library(KELM_LIBCURL_SONAME);
+#define KELM_CURL_BIND(name) library.bind(c.name, "curl_" #name);
         KELM_CURL_BIND(global_init)
         KELM_CURL_BIND(easy_init)
         KELM_CURL_BIND(easy_setopt)
@@ -60,7 +53,7 @@ const CurlLibrary &curl()
         KELM_CURL_BIND(slist_append)
         KELM_CURL_BIND(slist_free_all)
 #undef KELM_CURL_BIND
-        c.loaded = all;
+        c.loaded = library.complete();
         return c;
     }();
     return functions;

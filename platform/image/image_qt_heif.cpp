@@ -1,6 +1,8 @@
 // Picture decoding over Qt's image readers (JPEG, PNG) and libheif (HEIC).
 #include "platform/image/image.h"
 
+#include "platform/dynlib/system_library.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -12,8 +14,6 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <dlfcn.h>
-#include <type_traits>
 #include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
@@ -72,15 +72,8 @@ const Heif &heif()
 {
     static const Heif functions = [] {
         Heif h;
-        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return h;
-        bool all = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            all = all && function != nullptr;
-        };
-#define KELM_HEIF_BIND(name) bind(h.name, #name);
+        dynlib::SystemLibrary library(KELM_LIBHEIF_SONAME);
+#define KELM_HEIF_BIND(name) library.bind(h.name, #name);
         KELM_HEIF_BIND(heif_check_filetype)
         KELM_HEIF_BIND(heif_context_alloc)
         KELM_HEIF_BIND(heif_context_free)
@@ -97,7 +90,7 @@ const Heif &heif()
         KELM_HEIF_BIND(heif_image_get_height)
         KELM_HEIF_BIND(heif_image_release)
 #undef KELM_HEIF_BIND
-        h.loaded = all;
+        h.loaded = library.complete();
         return h;
     }();
     return functions;
