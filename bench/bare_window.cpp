@@ -1,8 +1,8 @@
 // The floor the program's start-up and memory are measured against: a bare Qt program showing a
 // 980x540 window with one Chinese label. Built twice: bare_window alone, and bare_window_linked,
 // which also loads and touches the libraries the program cannot do without (its device libraries
-// over libimobiledevice, OpenSSL, libcurl, SQLite), the second floor of bench/memory.sh. Qt Network
-// is not among them: the program's downloads go through libcurl.
+// over libimobiledevice, OpenSSL, SQLite), the second floor of bench/memory.sh. Qt Network and
+// libcurl are not among them: the program's downloads go through libcurl, opened at the first one.
 //   bare_window            exits at the first turn of the event loop after the window's first paint
 //                          (as startup_probe does), for bench/startup.sh
 //   bare_window --stay     stays up, for bench/memory.sh to read its resident memory
@@ -19,7 +19,6 @@
 #include <string>
 
 #ifdef BARE_WINDOW_LINKED
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
@@ -31,7 +30,6 @@ int main(int argc, char **argv)
     const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
 #ifdef BARE_WINDOW_LINKED
     // What the program has loaded and initialised by the time a device has been read.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     OPENSSL_init_crypto(0, nullptr);
     sqlite3_initialize();
     for (const char *library : {"libCoreFoundation.so", "libMobileDevice.so"}) {

@@ -3,7 +3,7 @@
 # virtual iPhone with its default profile; the connection record file tells when the read is done.
 # Given as a ratio to two floors measured in the same run: a bare Qt window (bench/bare_window.cpp,
 # 980x540, one Chinese label) and the same window with the libraries the program must load (its
-# device libraries, OpenSSL, libcurl, SQLite: bare_window_linked).
+# device libraries, OpenSSL, SQLite: bare_window_linked).
 #   bench/memory.sh [preset]   (needs a built tree)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 // Reading what a phone's picture and video files say about themselves (see media_headers.h).
 #include "files/media_headers.h"
 
+#include "platform/dynlib/system_library.h"
 #include "platform/image/heif_library.h"
 
 #include <libexif/exif-data.h>
@@ -12,6 +13,43 @@
 #include <vector>
 
 namespace {
+
+// libexif is opened when the first picture's date is read, not with the program: its tag tables,
+// relocated at load, dirty some 90 KB of its 230 KB resident at every start, for a window most starts
+// never open. Without it, no picture has an EXIF date.
+struct Exif {
+#define KELM_EXIF_FUNCTION(name) decltype(&::name) name = nullptr;
+    KELM_EXIF_FUNCTION(exif_data_new_from_data)
+    KELM_EXIF_FUNCTION(exif_content_get_entry)
+    KELM_EXIF_FUNCTION(exif_data_unref)
+#undef KELM_EXIF_FUNCTION
+    bool loaded = false;
+};
+
+// Any thread; opened once.
+const Exif &exif()
+{
+    static const Exif functions = [] {
+        Exif e;
+        platform::dynlib::SystemLibrary library(KELM_LIBEXIF_SONAME);
+        library.bind(e.exif_data_new_from_data, "exif_data_new_from_data");
+        library.bind(e.exif_content_get_entry, "exif_content_get_entry");
+        library.bind(e.exif_data_unref, "exif_data_unref");
+        e.loaded = library.complete();
+        return e;
+    }();
+    return functions;
+}
+
+// exif_data_get_entry of libexif's header, through the bound function: the entry in the first of the
+// IFDs that holds the tag.
+ExifEntry *entryOf(const Exif &lib, ExifData *data, ExifTag tag)
+{
+    for (const ExifIfd ifd : {EXIF_IFD_0, EXIF_IFD_1, EXIF_IFD_EXIF, EXIF_IFD_GPS, EXIF_IFD_INTEROPERABILITY})
+        if (ExifEntry *entry = lib.exif_content_get_entry(data->ifd[ifd], tag))
+            return entry;
+    return nullptr;
+}
 
 // "YYYY:MM:DD HH:MM:SS" as seconds since 1970 of that wall time (no time zone applied).
 int64_t exifDateSeconds(const char *text)
@@ -37,12 +75,15 @@ int64_t ExifCaptureSeconds(const void *bytes, size_t size)
 {
     if (bytes == nullptr || size < 4 || size > 16 * 1024 * 1024)
         return 0;
-    ExifData *exif = exif_data_new_from_data(static_cast<const unsigned char *>(bytes), static_cast<unsigned>(size));
-    if (exif == nullptr)
+    const Exif &lib = exif();
+    if (!lib.loaded)
+        return 0;
+    ExifData *data = lib.exif_data_new_from_data(static_cast<const unsigned char *>(bytes), static_cast<unsigned>(size));
+    if (data == nullptr)
         return 0;
     int64_t seconds = 0;
     for (ExifTag tag : {EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_TAG_DATE_TIME}) {
-        ExifEntry *entry = exif_data_get_entry(exif, tag);
+        ExifEntry *entry = entryOf(lib, data, tag);
         if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr || entry->size < 19)
             continue;
         char text[32] = {};
@@ -51,7 +92,7 @@ int64_t ExifCaptureSeconds(const void *bytes, size_t size)
         if (seconds != 0)
             break;
     }
-    exif_data_unref(exif);
+    lib.exif_data_unref(data);
     return seconds;
 }
 

@@ -3,6 +3,8 @@
 // libcurl's result to an Outcome.
 #include "platform/http/http.h"
 
+#include "platform/dynlib/system_library.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,6 +16,48 @@
 
 namespace platform::http {
 namespace {
+
+// libcurl is opened at the first request, not with the program: with the thirty-odd libraries it
+// pulls in (TLS, SSH, LDAP, Kerberos, HTTP/2, IDN...) it adds some 7 ms of loading and relocation and
+// 400 page faults to every start, for downloads most starts never make. Every call goes through
+// curl(), bound when it is opened; the first request's curl_global_init fails when it cannot be.
+struct CurlLibrary {
+#define KELM_CURL_FUNCTION(name) decltype(&::curl_##name) name = nullptr;
+    KELM_CURL_FUNCTION(global_init)
+    KELM_CURL_FUNCTION(easy_init)
+    KELM_CURL_FUNCTION(easy_setopt)
+    KELM_CURL_FUNCTION(easy_getinfo)
+    KELM_CURL_FUNCTION(easy_perform)
+    KELM_CURL_FUNCTION(easy_cleanup)
+    KELM_CURL_FUNCTION(easy_strerror)
+    KELM_CURL_FUNCTION(slist_append)
+    KELM_CURL_FUNCTION(slist_free_all)
+#undef KELM_CURL_FUNCTION
+    bool loaded = false;
+};
+
+// Any thread; opened once. Until `loaded` is checked (globalInit), a function may be missing.
+const CurlLibrary &curl()
+{
+    static const CurlLibrary functions = [] {
+        CurlLibrary c;
+        dynlib::SystemLibrary library(KELM_LIBCURL_SONAME);
+#define KELM_CURL_BIND(name) library.bind(c.name, "curl_" #name);
+        KELM_CURL_BIND(global_init)
+        KELM_CURL_BIND(easy_init)
+        KELM_CURL_BIND(easy_setopt)
+        KELM_CURL_BIND(easy_getinfo)
+        KELM_CURL_BIND(easy_perform)
+        KELM_CURL_BIND(easy_cleanup)
+        KELM_CURL_BIND(easy_strerror)
+        KELM_CURL_BIND(slist_append)
+        KELM_CURL_BIND(slist_free_all)
+#undef KELM_CURL_BIND
+        c.loaded = library.complete();
+        return c;
+    }();
+    return functions;
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -103,7 +147,7 @@ int onProgress(void *user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
     }
     const auto now = std::chrono::steady_clock::now();
     curl_off_t setUp = 0; // microseconds until the transfer could begin (TCP, proxy and TLS done)
-    curl_easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &setUp);
+    curl().easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &setUp);
     if (setUp == 0 || downNow != t->lastDown || upNow != t->lastUp) {
         t->lastActivity = now;
         t->lastDown = downNow;
@@ -167,9 +211,9 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         t->finalHead = isFinalHead(*t);
         if (t->finalHead && t->request->onHead) {
             long status = 0;
-            curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+            curl().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
             const char *address = nullptr;
-            curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &address);
+            curl().easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &address);
             const bool go = t->request->onHead(static_cast<int>(status), t->response.rawHeaders,
                                                address != nullptr ? address : "");
             // The hook may have asked the user; that time is not the peer's silence.
@@ -229,10 +273,10 @@ Failure failureOf(CURLcode rc)
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist *list) const { curl().slist_free_all(list); }
 };
 struct EasyDeleter {
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL *easy) const { curl().easy_cleanup(easy); }
 };
 
 class CurlClient final : public Client {
@@ -248,7 +292,7 @@ bool globalInit()
 {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] { ok = curl().loaded && curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ok;
 }
 
@@ -265,7 +309,7 @@ Response CurlClient::perform(const Request &request)
         notStarted.error = "bad host, port or request target";
         return notStarted;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
     if (!easy) {
         notStarted.error = "no libcurl handle";
         return notStarted;
@@ -274,32 +318,32 @@ Response CurlClient::perform(const Request &request)
 
     const std::string url = std::string(request.secure ? "https://" : "http://") + request.host + ":"
                             + std::to_string(request.port) + encodeTarget(request.path);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Certificate problems never fail a request: the program talks to hosts with self-made or
     // outdated certificates as happily as to any other.
     // A browser's download is the exception: it checks the certificate and never leaves https.
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.browserSecurity ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.browserSecurity ? 2L : 0L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.browserSecurity ? 1L : 0L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.browserSecurity ? 2L : 0L);
     if (request.browserSecurity && request.secure)
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     // An empty cookie file name turns the engine on without reading a file; the engine lives and dies
     // with this handle, so no cookie outlives the request.
     if (request.keepCookies)
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        curl().easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
     const long connectMs = static_cast<long>(std::max<long long>(1, timeouts_.connect.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
 
     std::string proxyUrl;
     switch (request.proxyKind) {
@@ -314,14 +358,14 @@ Response CurlClient::perform(const Request &request)
     }
     // An empty proxy string also keeps libcurl from taking one from http_proxy and friends, and an
     // empty no-proxy list keeps a given proxy in use for every host, local ones included.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl().easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
+    curl().easy_setopt(h, CURLOPT_NOPROXY, "");
 
     // Header lines: ours, in order. libcurl would add Accept, Expect and (for bodies) Content-Type
     // of its own; an entry "Name:" without value removes such a header, "Name;" sends it empty.
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add = [&headers](const std::string &line) {
-        curl_slist *grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist *grown = curl().slist_append(headers.get(), line.c_str());
         if (grown != nullptr) {
             (void)headers.release();
             headers.reset(grown);
@@ -342,45 +386,45 @@ Response CurlClient::perform(const Request &request)
         if (!hasHeader(request.headerLines, name))
             add(std::string(name) + ":");
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (!request.userAgent.empty() && !hasHeader(request.headerLines, "User-Agent")
         && request.userAgent.find_first_of("\r\n") == std::string::npos)
-        curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+        curl().easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
 
     // HEAD goes through libcurl's own HEAD support, which knows that no response body follows; POST
     // with a body through its POST support, which turns into GET on a 301/302/303 redirect. Every
     // other verb is sent as named.
     const bool isHead = request.method == "HEAD";
     if (isHead) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.sendBody) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
     if (request.method != "GET" && !isHead && !(request.method == "POST" && request.sendBody))
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     Transfer transfer;
     transfer.handle = h;
     transfer.request = &request;
     transfer.stallLimit =
         std::max<std::chrono::steady_clock::duration>(timeouts_.stall, std::chrono::milliseconds(100));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = curl().easy_perform(h);
     Response &r = transfer.response;
     if (!transfer.headerBlockComplete)
         r.rawHeaders.clear();
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+    if (curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         r.status = static_cast<int>(status);
     switch (rc) {
     case CURLE_OK:
@@ -406,7 +450,7 @@ Response CurlClient::perform(const Request &request)
     else if (transfer.stalled)
         r.error = "no data received for too long";
     else if (rc != CURLE_OK)
-        r.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+        r.error = errorText[0] != '\0' ? errorText : curl().easy_strerror(rc);
     return std::move(r);
 }
 

@@ -1,9 +1,7 @@
 // libheif bound at its first use (see heif_library.h).
 #include "platform/image/heif_library.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "platform/dynlib/system_library.h"
 
 namespace platform::image {
 
@@ -11,15 +9,8 @@ const HeifLibrary &Heif()
 {
     static const HeifLibrary functions = [] {
         HeifLibrary h;
-        void *library = ::dlopen(KELM_LIBHEIF_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return h;
-        bool all = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            all = all && function != nullptr;
-        };
-#define KELM_HEIF_BIND(name) bind(h.name, #name);
+        dynlib::SystemLibrary library(KELM_LIBHEIF_SONAME);
+#define KELM_HEIF_BIND(name) library.bind(h.name, #name);
         KELM_HEIF_BIND(heif_check_filetype)
         KELM_HEIF_BIND(heif_context_alloc)
         KELM_HEIF_BIND(heif_context_free)
@@ -40,7 +31,7 @@ const HeifLibrary &Heif()
         KELM_HEIF_BIND(heif_image_get_height)
         KELM_HEIF_BIND(heif_image_release)
 #undef KELM_HEIF_BIND
-        h.loaded = all;
+        h.loaded = library.complete();
         return h;
     }();
     return functions;

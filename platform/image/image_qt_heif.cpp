@@ -1,6 +1,7 @@
 // Picture decoding over Qt's image readers (JPEG, PNG) and libheif (HEIC).
 #include "platform/image/image.h"
 
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>

@@ -124,6 +124,10 @@ TEST_F(StartupTest, CreationFindsTheLibrariesStartsTheThreadAndEmptiesTheLog)
     EXPECT_TRUE(window->window.isVisible());
     EXPECT_EQ(window->window.height(), 505);
     EXPECT_EQ(window->高级选择夹1.currentPage(), 0);
+    // libcurl, with the thirty-odd libraries under it, waits for the first download, libexif for the
+    // first picture's date.
+    for (const char *library : {"libcurl.so.4", "libexif.so.12"})
+        EXPECT_EQ(::dlopen(library, RTLD_NOW | RTLD_NOLOAD), nullptr) << library;
 }
 
 TEST_F(StartupTest, CloseRequestStopsTheSessionAndDisconnects)
