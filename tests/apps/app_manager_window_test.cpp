@@ -352,7 +352,12 @@ TEST_F(AppManagerWindowTest, AnInterruptedInstallIsClearedAtThePhonesNextConnect
     EXPECT_EQ(w->标签_状态.caption().rfind("安装失败:手机已断开连接", 0), 0u) << platform::text::gbkToUtf8(w->标签_状态.caption());
     w->window.close();
     phone->send("delay " + udid + " Install 0");
-    phone->send("unlock " + udid);
+    // Unlocked only once the restarted phone is back and the program waits for it (an unlock sent
+    // while the phone is still away is lost, and the phone would stay locked).
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::logHas(*window, "手机重启后尚未解锁,请解锁手机,读取会自动继续"); },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(phone->send("unlock " + udid).ok);
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "已删除上次未完成的安装留在手机上的安装包(1 个)"); },
                                        std::chrono::seconds(30)));
     EXPECT_TRUE(stagedLeft().empty());
