@@ -115,6 +115,14 @@ protected:
     {
         w.卡密输入框.setCaption(text);
     }
+    // Downloads by number come from the local server on `port`, and the prompt answers 打开, so a
+    // file goes to the private downloads folder, which is returned ("" when there is none).
+    std::string openDownloadsFrom(int port)
+    {
+        SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(port));
+        ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
+        return ui::privateDownloadsFolder();
+    }
 
     testsupport::TempHome home;
     testsupport::MessageRecorder messages;
@@ -621,12 +629,10 @@ TEST_F(OnlineWindowTest, ADownloadWhoseChunkedBodyIsCutShortIsAFailure)
             return Reply{head + chunks + "4000\r\n" + piece.substr(0, 5000)};
         return Reply{head + chunks + "0\r\n\r\n"};
     });
-    SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(server.port()));
-    ui::WebBrowserBox &box = w.超文本浏览框1;
-    ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
-    const auto finish = [&] { return downloadEnds(box); };
-    const std::string folder = ui::privateDownloadsFolder();
+    const std::string folder = openDownloadsFrom(server.port());
     ASSERT_FALSE(folder.empty());
+    ui::WebBrowserBox &box = w.超文本浏览框1;
+    const auto finish = [&] { return downloadEnds(box); };
     for (const char *number : {"nolast", "halfchunk"}) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(std::string(number) + " run " + std::to_string(run));
@@ -658,12 +664,10 @@ TEST_F(OnlineWindowTest, ADownloadRefusedByTheDiskIsAFailure)
         // show as a length that does not match.
         return Reply{"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + body};
     });
-    SetAddressForTesting(kFileHost, "127.0.0.1:" + std::to_string(server.port()));
-    ui::WebBrowserBox &box = w.超文本浏览框1;
-    ui::WebBrowserBox::setDownloadPromptHandler([](const std::string &) { return ui::WebBrowserBox::DownloadChoice::Open; });
-    const auto finish = [&] { return downloadEnds(box); };
-    const std::string folder = ui::privateDownloadsFolder();
+    const std::string folder = openDownloadsFrom(server.port());
     ASSERT_FALSE(folder.empty());
+    ui::WebBrowserBox &box = w.超文本浏览框1;
+    const auto finish = [&] { return downloadEnds(box); };
     // A write beyond the limit fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
