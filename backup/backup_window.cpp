@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <ctime>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +152,9 @@ void BackupWindow::RefreshList()
     标签_位置.setCaption("备份位置：" + gbk(root));
     const uint64_t generation = ++listAsked;
     std::thread([reading = listReading, folder = root, generation] {
+        // Adding up and checking thousands of files is background work: a backup the user starts
+        // meanwhile gets the processor first.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         std::vector<BackupEntry> list = ListBackups(folder);
         std::lock_guard lock(reading->mutex);
         if (generation > reading->generation) {

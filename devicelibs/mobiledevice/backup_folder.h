@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace amd::backup {
@@ -40,8 +41,9 @@ int lockPhone(const std::string &root, const std::string &udid);
 // not finish, whatever it holds. 0 or an errno.
 int prepareWorkingFolder(const std::string &root, const std::string &udid);
 // The second part: what the complete backup's folders (the hashed file folders) hold, linked into
-// the working folder's. It may run while the phone reads the top files; nothing may be
-// written in the working folder, or read below its top, before it has finished. 0 or an errno.
+// the working folder's. It may run while the phone reads the top files and writes new ones there;
+// nothing may be written in the working folder's folders, or read below its top, before it has
+// finished. 0 or an errno.
 int linkWorkingSubfolders(const std::string &root, const std::string &udid);
 
 // Puts a finished working folder in the place of <root>/<udid>: its new data is flushed to the disk,
@@ -57,7 +59,10 @@ bool statusFinished(const std::string &folder);
 
 // kelm_backup_read_info / kelm_backup_check.
 int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info);
-int32_t checkBackup(const std::string &folder, std::string &problem);
+// hashedFiles, when given: the sizes of the files in the hashed file folders ("ab/ab12…"), as a walk
+// of the folder just found them; a file not among them is looked up on the disk.
+int32_t checkBackup(const std::string &folder, std::string &problem,
+                    const std::unordered_map<std::string, uint64_t> *hashedFiles = nullptr);
 
 // The size a Files row of Manifest.db records for a file: its blob is a keyed archive whose file
 // object (or the blob itself) has an integer "Size". False when the blob says nothing readable.

@@ -81,8 +81,8 @@ public:
     // the phone left). base is the folder the phone's paths are relative to.
     BackupLink(ServiceStream &stream, std::string base, std::function<bool(const LinkProgress &)> tick);
 
-    // Holds back every request of the phone that writes in base, or reads or lists below the top of
-    // a folder in it, until ready(waitMs) gives a value: 0 when base is whole, else an errno (the
+    // Holds back every request of the phone that writes in base (but a file uploaded at the top of a
+    // folder in it), or reads or lists below the top of a folder in it, until ready(waitMs) gives a value: 0 when base is whole, else an errno (the
     // exchange then ends as a write error). ready is asked in quarter-second slices, with the
     // progress function's turn (a cancel) between them.
     void holdUntil(std::function<std::optional<int>(int waitMs)> ready) { ready_ = std::move(ready); }
@@ -119,6 +119,8 @@ private:
     bool tick(bool force);
     // Whether m may be answered before base is whole (holdUntil).
     bool answerableEarly(const DeviceLinkMessage &m) const;
+    // Waits until base is whole (holdUntil): nothing then, else how the exchange ends.
+    std::optional<LinkEnd> awaitWhole();
 
     bool handleUpload(const DeviceLinkMessage &m, int limitMs, Read &why);
     bool handleDownload(const DeviceLinkMessage &m);
@@ -134,6 +136,7 @@ private:
     std::string base_;
     std::function<bool(const LinkProgress &)> tick_;
     std::function<std::optional<int>(int)> ready_;
+    std::optional<LinkEnd> heldEnd_; // how an upload held back for awaitWhole ended the exchange
     LinkProgress progress_;
     PhoneVerdict verdict_;
     int localWriteError_ = 0;
