@@ -602,7 +602,6 @@ std::string manifestDb(const std::vector<ManifestEntry> &rows)
     bool ok = sqlite3_exec(db,
                            "PRAGMA journal_mode=OFF; BEGIN;"
                            "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
-                           "CREATE INDEX FilesDomainIdx ON Files(domain);"
                            "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);",
                            nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt *st = nullptr;
@@ -617,7 +616,8 @@ std::string manifestDb(const std::vector<ManifestEntry> &rows)
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The domain index is made once the rows are in: one sort instead of thousands of inserts in it.
+    ok = ok && sqlite3_exec(db, "CREATE INDEX FilesDomainIdx ON Files(domain); COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
     std::string out;
     sqlite3_int64 size = 0;
     if (unsigned char *image = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr) {
