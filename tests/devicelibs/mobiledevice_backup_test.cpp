@@ -36,6 +36,9 @@ using kelm::test::VirtualIphone;
 const std::string kPhone = "00008101-0016AB2C3D4EBA01";
 const std::string kEncrypted = "00008101-0016AB2C3D4EBA02";
 const std::string kOldPhone = "00008101-0016AB2C3D4EBA03";
+// A sync lock held by another program is waited for 600 ms instead of 10 s. Set before any thread
+// starts: libusbmuxd's threads read the environment, and a setenv meanwhile is a data race.
+const bool kShortLockWait = ::setenv("KELM_BACKUP_LOCK_WAIT_MS", "600", 1) == 0;
 
 // The progress function's view: it records every report and can act on one.
 struct Watch {
@@ -254,10 +257,9 @@ TEST_F(BackupTest, TheSyncLockAndNotificationsBracketABackupAndALockHeldElsewher
     uint64_t lockFile = 0;
     ASSERT_EQ(kelm_device_afc_file_open(other.afc, "/com.apple.itunes.lock_sync", kKelmAfcReadWrite, &lockFile), 0);
     ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 2 | 4), 0);
-    ::setenv("KELM_BACKUP_LOCK_WAIT_MS", "600", 1);
+    ASSERT_TRUE(kShortLockWait);
     const std::size_t before = vi.requests(kPhone).size();
     EXPECT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), kAMDBusyError);
-    ::unsetenv("KELM_BACKUP_LOCK_WAIT_MS");
     const std::vector<std::string> refused = vi.requests(kPhone);
     EXPECT_EQ(requestAt(refused, "mobilebackup2 Backup", before), std::string::npos);
     EXPECT_NE(requestAt(refused, "syncDidFinish", requestAt(refused, "syncLockRequest", before)), std::string::npos)

@@ -831,6 +831,41 @@ TEST_F(HostileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoe
     }
 }
 
+// kelm_device_copy_value tells a value the phone does not have from a read that failed, where
+// AMDeviceCopyValue gives NULL for both; the connection goes on after either.
+TEST_F(HostileDeviceTest, ACopiedValueTellsAMissingValueFromAFailedRead)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+    struct Case {
+        const char *answer; // the phone's answer to GetValue DeviceName ("-": the value)
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"-", 0},
+        {"MissingValue", kAMDMissingValueError},
+        {"GetProhibited", kAMDGetProhibitedError},
+        {"SessionInactive", kAMDSessionInactiveError},
+        {"!deep=100000", kAMDInvalidResponseError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(vi.send(std::string("error ") + udid + " GetValue:DeviceName " + c.answer).ok);
+        CFTypeRef value = reinterpret_cast<CFTypeRef>(1);
+        EXPECT_EQ(kelm_device_copy_value(h, nullptr, cf("DeviceName"), &value), c.code);
+        if (c.code == 0)
+            EXPECT_EQ(unitsOf(value), u"小明的iPhone");
+        else
+            EXPECT_EQ(value, nullptr);
+        if (value)
+            CFRelease(value);
+        ASSERT_TRUE(vi.send("error " + udid + " GetValue:DeviceName -").ok);
+        Owned next(AMDeviceCopyValue(h, nullptr, cf("ProductType")));
+        EXPECT_EQ(unitsOf(next.ref), u"iPhone12,1");
+    }
+    EXPECT_EQ(kelm_device_copy_value(h, nullptr, cf("DeviceName"), nullptr), kAMDInvalidArgumentError);
+}
+
 TEST_F(HostileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGone)
 {
     std::string udid;

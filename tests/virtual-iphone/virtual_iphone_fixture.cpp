@@ -37,6 +37,44 @@ int connectControl(const std::string &path)
     return fd;
 }
 
+// The address exportAddress gives libusbmuxd: a link in a folder of this process's own, pointed at
+// the server that exported last. libusbmuxd reads USBMUXD_SOCKET_ADDRESS from its own threads on every
+// new connection, and the threads of one test (a device watcher's listener) may outlive it: setenv
+// while another thread reads the environment is a data race. So the variable is set once, before the
+// first test's threads start, and a later server only points the link at itself. The folder goes
+// when the process ends.
+class ProcessAddress {
+public:
+    ProcessAddress()
+    {
+        char pattern[] = "/tmp/kelm-usbmuxd-XXXXXX";
+        if (::mkdtemp(pattern))
+            dir_ = pattern;
+    }
+    ~ProcessAddress()
+    {
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    // The link, pointed at socketPath; empty when it cannot be made.
+    std::string pointAt(const std::string &socketPath) const
+    {
+        if (dir_.empty())
+            return {};
+        const std::string link = dir_ + "/usbmuxd", fresh = dir_ + "/usbmuxd.new";
+        ::unlink(fresh.c_str());
+        // Renamed over the old link in one step: a client never finds the name missing.
+        if (::symlink(socketPath.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
+            return {};
+        return link;
+    }
+
+private:
+    std::string dir_;
+};
+
 } // namespace
 
 VirtualIphone::~VirtualIphone()
@@ -60,7 +98,12 @@ std::string VirtualIphone::binaryPath()
 
 void VirtualIphone::exportAddress() const
 {
-    ::setenv("USBMUXD_SOCKET_ADDRESS", usbmuxdAddress().c_str(), 1);
+    static const ProcessAddress processAddress;
+    const std::string link = processAddress.pointAt(socketPath_);
+    const std::string address = link.empty() ? usbmuxdAddress() : "UNIX:" + link;
+    const char *now = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    if (now == nullptr || address != now)
+        ::setenv("USBMUXD_SOCKET_ADDRESS", address.c_str(), 1);
 }
 
 std::string VirtualIphone::start(const std::vector<std::string> &profiles)
