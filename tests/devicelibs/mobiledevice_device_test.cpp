@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -137,20 +136,15 @@ TEST_F(MobileDeviceTest, ArrivalsAndDeparturesReachEachSubscriberOnItsOwnThread)
 TEST_F(MobileDeviceTest, SubscribingBeforeTheDaemonListensStillSeesItsDevices)
 {
     // The usbmuxd address names a link that does not exist yet.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kelm-devicelibs-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path link = dir / "usbmuxd";
-    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + link.string()).c_str(), 1);
+    VirtualIphone::withdrawAddress();
     ASSERT_EQ(watcher.start(), 0);
 
     ASSERT_FALSE(vi.start({"iphone.json"}).empty()) << vi.lastError();
-    std::filesystem::create_symlink(vi.socketPath(), link);
+    vi.exportAddress(); // the link appears
     const uint32_t h = watcher.nextArrival();
     EXPECT_NE(h, 0u);
     EXPECT_EQ(AMDeviceConnect(h), 0);
     EXPECT_EQ(AMDeviceDisconnect(h), 0);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(MobileDeviceTest, EachStepReportsWhatTheDeviceSays)

@@ -58,6 +58,8 @@ public:
             std::filesystem::remove_all(dir_, ec);
         }
     }
+    // The link's path; empty when there is no folder for it.
+    std::string link() const { return dir_.empty() ? std::string() : dir_ + "/usbmuxd"; }
     // The link, pointed at socketPath; empty when it cannot be made.
     std::string pointAt(const std::string &socketPath) const
     {
@@ -96,14 +98,36 @@ std::string VirtualIphone::binaryPath()
     return over && *over ? std::string(over) : std::string(VIRTUAL_IPHONE_BINARY);
 }
 
-void VirtualIphone::exportAddress() const
+namespace {
+
+const ProcessAddress &processAddress()
 {
-    static const ProcessAddress processAddress;
-    const std::string link = processAddress.pointAt(socketPath_);
-    const std::string address = link.empty() ? usbmuxdAddress() : "UNIX:" + link;
+    static const ProcessAddress address;
+    return address;
+}
+
+void setAddressVariable(const std::string &address)
+{
     const char *now = std::getenv("USBMUXD_SOCKET_ADDRESS");
     if (now == nullptr || address != now)
         ::setenv("USBMUXD_SOCKET_ADDRESS", address.c_str(), 1);
+}
+
+} // namespace
+
+void VirtualIphone::exportAddress() const
+{
+    const std::string link = processAddress().pointAt(socketPath_);
+    setAddressVariable(link.empty() ? usbmuxdAddress() : "UNIX:" + link);
+}
+
+void VirtualIphone::withdrawAddress()
+{
+    const std::string link = processAddress().link();
+    if (link.empty())
+        return;
+    ::unlink(link.c_str());
+    setAddressVariable("UNIX:" + link);
 }
 
 std::string VirtualIphone::start(const std::vector<std::string> &profiles)

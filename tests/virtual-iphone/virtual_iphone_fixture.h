@@ -62,6 +62,9 @@ public:
     // before any thread of libusbmuxd runs. The variable changes again only when something else
     // changed it meanwhile.
     void exportAddress() const;
+    // Makes USBMUXD_SOCKET_ADDRESS of this process name nothing (the link is removed) until the next
+    // exportAddress: for tests of a daemon that is not there yet.
+    static void withdrawAddress();
 
     // Sends one control command line and reads the whole reply. Safe while the server is busy.
     Reply send(const std::string &command);
