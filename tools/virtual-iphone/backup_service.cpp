@@ -51,6 +51,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vi {
 namespace {
@@ -159,6 +160,10 @@ struct PhoneData {
     std::unordered_map<std::string, std::string> lastBackupDigests;
     // file id -> the record of the file's current state (FileRecord), once a backup needed it.
     std::unordered_map<std::string, std::shared_ptr<const FileRecord>> records;
+    // The Manifest.db this phone made last (the bytes of its file) and the record behind each of its
+    // rows: the next one is this one with the rows that changed, as a phone keeps its database.
+    std::string manifestImage;
+    std::unordered_map<std::string, std::shared_ptr<const FileRecord>> manifestRows;
     // SHA-1 of contents -> the seed that makes them, for every file this phone ever sent, so a
     // restored file has the very bytes it had.
     std::map<std::string, uint64_t> seedByDigest;
@@ -590,34 +595,79 @@ struct ManifestEntry {
     bool fresh; // the record was made for this backup
 };
 
-// The Manifest.db of a backup: built in memory in one transaction with no journal, then handed over
-// as the bytes of its database file. Empty when SQLite fails.
-std::string manifestDb(const std::vector<ManifestEntry> &rows)
+// The Manifest.db of a backup, in memory with no journal and in one transaction: the phone's kept one
+// (PhoneData::manifestImage) with the rows whose record changed written again and the rows of files
+// gone removed, or, the first time, all rows. Handed over as the bytes of its database file, and kept
+// for the next backup. Empty when SQLite fails.
+std::string manifestDb(PhoneData &data, const std::vector<ManifestEntry> &rows)
 {
+    std::lock_guard lock(data.mutex);
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return {};
     }
-    bool ok = sqlite3_exec(db,
-                           "PRAGMA journal_mode=OFF; BEGIN;"
-                           "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
-                           "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt *st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO Files VALUES (?, ?, ?, 1, ?)", -1, &st, nullptr) == SQLITE_OK;
+    const bool kept = !data.manifestImage.empty();
+    bool ok = true;
+    if (kept) {
+        const auto size = static_cast<sqlite3_int64>(data.manifestImage.size());
+        auto *copy = static_cast<unsigned char *>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+        if (copy)
+            std::memcpy(copy, data.manifestImage.data(), data.manifestImage.size());
+        ok = copy && sqlite3_deserialize(db, "main", copy, size, size,
+                                         SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) == SQLITE_OK;
+        ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=OFF; BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    } else {
+        ok = sqlite3_exec(db,
+                          "PRAGMA journal_mode=OFF; BEGIN;"
+                          "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
+                          "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);",
+                          nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt *put = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO Files VALUES (?, ?, ?, 1, ?)", -1, &put, nullptr) == SQLITE_OK;
+    std::size_t keptRows = 0; // rows of the kept database that stay as they are
+    std::vector<const ManifestEntry *> written;
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
         const ManifestEntry &r = rows[i];
-        sqlite3_bind_text(st, 1, r.fileId->data(), static_cast<int>(r.fileId->size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, r.file->domain.data(), static_cast<int>(r.file->domain.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 3, r.file->path.data(), static_cast<int>(r.file->path.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(st, 4, r.record->blob.data(), static_cast<int>(r.record->blob.size()), SQLITE_STATIC);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
+        if (auto k = data.manifestRows.find(*r.fileId); k != data.manifestRows.end()) {
+            ++keptRows;
+            if (k->second == r.record)
+                continue;
+        }
+        sqlite3_bind_text(put, 1, r.fileId->data(), static_cast<int>(r.fileId->size()), SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, r.file->domain.data(), static_cast<int>(r.file->domain.size()), SQLITE_STATIC);
+        sqlite3_bind_text(put, 3, r.file->path.data(), static_cast<int>(r.file->path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(put, 4, r.record->blob.data(), static_cast<int>(r.record->blob.size()), SQLITE_STATIC);
+        ok = sqlite3_step(put) == SQLITE_DONE;
+        sqlite3_reset(put);
+        written.push_back(&r);
     }
-    sqlite3_finalize(st);
-    // The domain index is made once the rows are in: one sort instead of thousands of inserts in it.
-    ok = ok && sqlite3_exec(db, "CREATE INDEX FilesDomainIdx ON Files(domain); COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_finalize(put);
+    // Files gone from the phone: rows of the kept database no row of this backup names.
+    std::vector<std::string> gone;
+    if (ok && keptRows < data.manifestRows.size()) {
+        std::unordered_set<std::string_view> now;
+        now.reserve(rows.size());
+        for (const ManifestEntry &r : rows)
+            now.insert(*r.fileId);
+        for (const auto &[id, record] : data.manifestRows)
+            if (!now.count(id))
+                gone.push_back(id);
+        sqlite3_stmt *remove = nullptr;
+        ok = sqlite3_prepare_v2(db, "DELETE FROM Files WHERE fileID = ?", -1, &remove, nullptr) == SQLITE_OK;
+        for (std::size_t i = 0; ok && i < gone.size(); ++i) {
+            sqlite3_bind_text(remove, 1, gone[i].data(), static_cast<int>(gone[i].size()), SQLITE_STATIC);
+            ok = sqlite3_step(remove) == SQLITE_DONE;
+            sqlite3_reset(remove);
+        }
+        sqlite3_finalize(remove);
+    }
+    // A new database's domain index is made once its rows are in: one sort instead of thousands of
+    // inserts in it.
+    if (ok && !kept)
+        ok = sqlite3_exec(db, "CREATE INDEX FilesDomainIdx ON Files(domain);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
     std::string out;
     sqlite3_int64 size = 0;
     if (unsigned char *image = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr) {
@@ -625,6 +675,17 @@ std::string manifestDb(const std::vector<ManifestEntry> &rows)
         sqlite3_free(image);
     }
     sqlite3_close(db);
+    if (out.empty()) {
+        // Made whole again next time.
+        data.manifestImage.clear();
+        data.manifestRows.clear();
+        return out;
+    }
+    data.manifestImage = out;
+    for (const ManifestEntry *r : written)
+        data.manifestRows[*r->fileId] = r->record;
+    for (const std::string &id : gone)
+        data.manifestRows.erase(id);
     return out;
 }
 
@@ -1040,7 +1101,7 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         if (st != 0)
             return fail(st);
     }
-    if (const int64_t st = uploadSmall(target + "/Manifest.db.new", manifestDb(rows), 99.0); st != 0)
+    if (const int64_t st = uploadSmall(target + "/Manifest.db.new", manifestDb(data, rows), 99.0); st != 0)
         return fail(st);
     plist_t moves = plist_new_dict();
     plist_dict_set_item(moves, (target + "/Manifest.db.new").c_str(), plist_new_string((target + "/Manifest.db").c_str()));
