@@ -426,6 +426,36 @@ TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneResta
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
 }
 
+// A phone given another phone's backup (of an older system) holds that phone's files afterwards: its
+// next backup holds exactly those (the files it no longer has leave the folder and Manifest.db), and
+// a restore of that backup gives them back exactly.
+TEST_F(BackupTest, AfterAnotherPhonesBackupIsRestoredTheNextBackupHoldsExactlyItsFiles)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    const uint32_t old = plug("backup-old-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    ASSERT_EQ(kelm_device_backup(old, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    Watch watch;
+    watch.act = passcodeTyper(kPhone);
+    ASSERT_EQ(kelm_device_restore(h, root.c_str(), kOldPhone.c_str(), nullptr, KELM_RESTORE_NO_REBOOT, &Watch::onProgress,
+                                  &watch, &result),
+              0)
+        << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "files"), "2");
+
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "backup"), "incremental 2 files");
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    std::size_t hashed = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(folder(kPhone)))
+        hashed += entry.is_regular_file() && entry.path().parent_path().filename().string().size() == 2 ? 1 : 0;
+    EXPECT_EQ(hashed, 2u);
+    ASSERT_EQ(restore(h, kPhone, KELM_RESTORE_NO_REBOOT, result), 0) << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 2 files");
+}
+
 TEST_F(BackupTest, APhoneThatLeavesMidRestoreKeepsItsFilesAndTheBackupStaysWhole)
 {
     const uint32_t h = plug(variant("backup-iphone.json", "leaving.json", "\"passcode\": false"));
