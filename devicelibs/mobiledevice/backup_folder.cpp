@@ -282,13 +282,64 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid)
     return ::mkdir(work.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int linkWorkingSubfolders(const std::string &root, const std::string &udid)
+SubfolderLinker::SubfolderLinker(const std::string &root, const std::string &udid)
+    : complete_(root + "/" + udid), work_(incomingRoot(root) + "/" + udid)
 {
-    const std::string complete = root + "/" + udid;
-    std::error_code ec;
-    if (!fs::is_directory(complete, ec))
+}
+
+int SubfolderLinker::claim(const std::string &name)
+{
+    {
+        std::unique_lock lock(mutex_);
+        auto [it, mine] = folders_.try_emplace(name);
+        if (!mine) {
+            changed_.wait(lock, [&] { return folders_.at(name).done; });
+            return folders_.at(name).error;
+        }
+    }
+    const int error = linkTree(complete_ + "/" + name, work_ + "/" + name, Entries::All);
+    {
+        std::lock_guard lock(mutex_);
+        folders_[name] = {true, error};
+    }
+    changed_.notify_all();
+    return error;
+}
+
+int SubfolderLinker::linkAll()
+{
+    DIR *dir = ::opendir(complete_.c_str());
+    if (!dir)
+        return errno == ENOENT ? 0 : errno;
+    std::vector<std::string> names;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_DIR)
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string &name : names)
+        if (const int error = claim(name); error != 0)
+            return error;
+    return 0;
+}
+
+int SubfolderLinker::linkOne(const std::string &name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return EINVAL;
+    struct stat st {};
+    if (::stat((complete_ + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
-    return linkTree(complete, incomingRoot(root) + "/" + udid, Entries::Below);
+    return claim(name);
 }
 
 bool statusFinished(const std::string &folder)

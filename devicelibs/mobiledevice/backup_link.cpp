@@ -443,10 +443,21 @@ bool BackupLink::handleUpload(const DeviceLinkMessage &, int limitMs, Read &why)
                 return false;
         }
         // A file at the top of the backup's folder may be written while the folders below are linked;
-        // one in them waits until they are whole (a link made after it would replace it).
-        if (depthInBase(names[1]) != 1)
-            if ((heldEnd_ = awaitWhole()))
+        // one in them waits until its own folder is linked (a link made after it would replace it).
+        if (const long depth = depthInBase(names[1]); ready_ && depth != 1) {
+            const std::size_t slash = names[1].find('/');
+            if (depth == 2 && linkFolder_) {
+                if (const int error = linkFolder_(names[1].substr(slash + 1, names[1].find('/', slash + 1) - slash - 1));
+                    error != 0) {
+                    if (localWriteError_ == 0)
+                        localWriteError_ = error;
+                    heldEnd_ = LinkEnd::Unreadable;
+                    return false;
+                }
+            } else if ((heldEnd_ = awaitWhole())) {
                 return false;
+            }
+        }
         std::optional<std::string> target = pathUnder(base_, names[1]);
         int fd = -1;
         int error = 0;
