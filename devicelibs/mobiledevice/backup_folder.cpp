@@ -166,6 +166,22 @@ namespace {
 // folders made empty; Below, what its folders hold.
 enum class Entries { All, Top, Below };
 
+// What an entry of the folder open at dirFd is: DT_DIR, DT_REG, or DT_UNKNOWN for anything else (a
+// link is not followed). -1 for "." and "..", and for an entry gone meanwhile.
+int entryType(int dirFd, const dirent *e)
+{
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        return -1;
+    if (e->d_type == DT_DIR || e->d_type == DT_REG)
+        return e->d_type;
+    if (e->d_type != DT_UNKNOWN)
+        return DT_UNKNOWN;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
 int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::string &toPath,
              Entries entries = Entries::All)
 {
@@ -174,15 +190,9 @@ int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::str
         return errno;
     int error = 0;
     while (dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        const int type = entryType(fromDir, e);
+        if (type < 0)
             continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fromDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
         if (entries == Entries::Below && type != DT_DIR)
             continue;
         if (type == DT_DIR) {
@@ -313,16 +323,7 @@ int SubfolderLinker::linkAll()
         return errno == ENOENT ? 0 : errno;
     std::vector<std::string> names;
     while (dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        if (type == DT_DIR)
+        if (entryType(::dirfd(dir), e) == DT_DIR)
             names.emplace_back(e->d_name);
     }
     ::closedir(dir);
