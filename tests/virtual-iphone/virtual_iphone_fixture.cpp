@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -42,14 +43,29 @@ int connectControl(const std::string &path)
 // new connection, and the threads of one test (a device watcher's listener) may outlive it: setenv
 // while another thread reads the environment is a data race. So the variable is set once, before the
 // first test's threads start, and a later server only points the link at itself. The folder goes
-// when the process ends.
+// when the process ends; a process that ends without running its destructors (std::_Exit, a crash)
+// leaves its folder, which the next process to make one removes.
 class ProcessAddress {
 public:
     ProcessAddress()
     {
-        char pattern[] = "/tmp/kelm-usbmuxd-XXXXXX";
-        if (::mkdtemp(pattern))
-            dir_ = pattern;
+        namespace fs = std::filesystem;
+        const std::string prefix = "kelm-usbmuxd-";
+        std::error_code ec;
+        for (fs::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code gone;
+                fs::remove_all(it->path(), gone);
+            }
+        }
+        const std::string dir = "/tmp/" + prefix + std::to_string(::getpid());
+        fs::remove_all(dir, ec); // a process of the same id that ended long ago
+        if (::mkdir(dir.c_str(), 0700) == 0)
+            dir_ = dir;
     }
     ~ProcessAddress()
     {
