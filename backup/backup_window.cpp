@@ -10,13 +10,17 @@
 #include "platform/ui/input_dialogs.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/question_box.h"
+#include "device/result_codes.h"
+#include "window/log_pane.h"
 #include "window/main_window.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <ctime>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -60,19 +64,35 @@ std::string sizeText(uint64_t bytes)
     return buf;
 }
 
+constexpr int kEncryptionOff = 0;
+constexpr int kEncryptionOn = 1;
+constexpr int kEncryptionUnknown = 2;
+
 // Reads WillEncrypt on a thread of its own: a phone may take its time to answer, the window never waits.
+// A phone that never turned encryption on has no such value (or false): off. A read that failed says
+// nothing either way: unknown, never "off", with the reason in the log.
 void readWillEncrypt(uint32_t handle, std::shared_ptr<std::atomic<int>> out)
 {
     std::thread([handle, out] {
-        CFTypeRef value = MobileDevice::AMDeviceCopyValue(
+        CFTypeRef value = nullptr;
+        const int32_t code = MobileDevice::kelm_device_copy_value(
             handle, CoreFoundation::CFStringMakeConstantString("com.apple.mobile.backup"),
-            CoreFoundation::CFStringMakeConstantString("WillEncrypt"));
-        int encrypt = 0;
-        if (value) {
-            if (CoreFoundation::CFGetTypeID(value) == CoreFoundation::CFBooleanGetTypeID())
-                encrypt = CoreFoundation::CFBooleanGetValue(value) ? 1 : 0;
-            CoreFoundation::CFRelease(value);
+            CoreFoundation::CFStringMakeConstantString("WillEncrypt"), &value);
+        int encrypt = kEncryptionUnknown;
+        std::string why;
+        if (code == kAMDMissingValueError) {
+            encrypt = kEncryptionOff;
+        } else if (code != kAMDSuccess) {
+            why = AmdErrorName(code);
+        } else if (CoreFoundation::CFGetTypeID(value) == CoreFoundation::CFBooleanGetTypeID()) {
+            encrypt = CoreFoundation::CFBooleanGetValue(value) ? kEncryptionOn : kEncryptionOff;
+        } else {
+            why = "手机给出的不是是或否";
         }
+        if (value)
+            CoreFoundation::CFRelease(value);
+        if (encrypt == kEncryptionUnknown)
+            AppendLog("备份与恢复", "读取手机的备份加密设置失败（" + why + "），加密状态未知");
         *out = encrypt;
     }).detach();
 }
@@ -150,6 +170,9 @@ void BackupWindow::RefreshList()
     标签_位置.setCaption("备份位置：" + gbk(root));
     const uint64_t generation = ++listAsked;
     std::thread([reading = listReading, folder = root, generation] {
+        // Adding up and checking thousands of files is background work: a backup the user starts
+        // meanwhile gets the processor first.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         std::vector<BackupEntry> list = ListBackups(folder);
         std::lock_guard lock(reading->mutex);
         if (generation > reading->generation) {
@@ -296,7 +319,14 @@ void BackupWindow::ChangeEncryption()
         ui::messageBox("还在读取手机的备份加密设置，请稍候再试。", ui::MessageIcon::Information, "备份与恢复");
         return;
     }
-    const bool on = state == 0; // the change asked for
+    if (state == kEncryptionUnknown) {
+        // Which way to change it is not known: it is read again, and nothing is asked meanwhile.
+        *willEncrypt = -1;
+        readWillEncrypt(handle, willEncrypt);
+        ui::messageBox("没能读取手机的备份加密设置，正在重新读取，请稍候再试。", ui::MessageIcon::Warning, "备份与恢复");
+        return;
+    }
+    const bool on = state == kEncryptionOff; // the change asked for
     std::string password;
     if (on) {
         std::optional<std::string> first = ui::askPassword("开启备份加密", "请设置备份密码（恢复加密的备份时需要它，本程序不会保存）：");
@@ -345,9 +375,10 @@ void BackupWindow::OnTick()
     }
     if (read)
         ShowList(std::move(*read));
-    if (willEncrypt && *willEncrypt >= 0) {
-        const std::string text = *willEncrypt == 1 ? "备份加密：已开启（这台手机的备份需要密码才能恢复）"
-                                                   : "备份加密：未开启";
+    if (const int state = willEncrypt ? willEncrypt->load() : -1; state >= 0) {
+        const std::string text = state == kEncryptionOn    ? "备份加密：已开启（这台手机的备份需要密码才能恢复）"
+                                 : state == kEncryptionOff ? "备份加密：未开启"
+                                                           : "备份加密：未知（没能读取手机的设置，原因见日志）";
         if (标签_加密.caption() != text)
             标签_加密.setCaption(text);
     }
@@ -379,7 +410,7 @@ void BackupWindow::OnTick()
         b->setEnabled(true);
     lastOutcome = BackupOutcomeText(kind, code, result);
     if (code == 0 && (kind == BackupJobState::Kind::EncryptionOn || kind == BackupJobState::Kind::EncryptionOff))
-        *willEncrypt = kind == BackupJobState::Kind::EncryptionOn ? 1 : 0;
+        *willEncrypt = kind == BackupJobState::Kind::EncryptionOn ? kEncryptionOn : kEncryptionOff;
     标签_状态.setCaption(lastOutcome);
     if (code == 0)
         进度条_备份.setPosition(100);

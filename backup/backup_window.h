@@ -47,7 +47,8 @@ struct BackupWindow {
     std::vector<BackupEntry> entries;
     std::string root;
     std::shared_ptr<BackupJobState> job;
-    // The phone's WillEncrypt, read off the window thread: -1 not yet, 0 no, 1 yes.
+    // The phone's WillEncrypt, read off the window thread: -1 not yet, 0 no (false, or never set: the
+    // phone has no such value), 1 yes, 2 unknown (the read failed; the reason is in the log).
     std::shared_ptr<std::atomic<int>> willEncrypt = std::make_shared<std::atomic<int>>(-1);
     // The last message of a finished job (tests read it; the user gets it in a box too).
     std::string lastOutcome;

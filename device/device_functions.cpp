@@ -71,6 +71,14 @@ int32_t AMDeviceInstallApplication(uint32_t device, CFStringRef path, const void
     return f.call(kAMDUndefinedError, device, path, options, callback, context);
 }
 
+int32_t kelm_device_copy_value(uint32_t device, CFStringRef domain, CFStringRef key, CFTypeRef *value)
+{
+    static BoundFunction<int32_t(uint32_t, CFStringRef, CFStringRef, CFTypeRef *)> f(kMD, "kelm_device_copy_value");
+    if (value)
+        *value = nullptr;
+    return f.call(kAMDUndefinedError, device, domain, key, value);
+}
+
 int32_t kelm_device_copy_ioregistry_entry(uint32_t device, CFStringRef entryName, CFDictionaryRef *entry)
 {
     static BoundFunction<int32_t(uint32_t, CFStringRef, CFDictionaryRef *)> f(kMD, "kelm_device_copy_ioregistry_entry");

@@ -54,6 +54,11 @@ int32_t AFCConnectionCreate(uint32_t device);
 int32_t AFCConnectionOpen(uint32_t device);
 // A new reference to the value (release it with CoreFoundation::CFRelease), or 0 when there is none.
 CFTypeRef AMDeviceCopyValue(uint32_t device, CFStringRef domain, CFStringRef key);
+// Our own addition to the device library: the same read, saying why there is no value. 0 with a new
+// reference in *value (release it); kAMDMissingValueError when the device has no such value; any
+// other code when the read failed (refused, no session, device gone, broken connection). *value is 0
+// unless the result is 0.
+int32_t kelm_device_copy_value(uint32_t device, CFStringRef domain, CFStringRef key, CFTypeRef *value);
 // A new reference to the UDID the library knows the handle by (release it), or 0. Sends nothing to
 // the device.
 CFStringRef AMDeviceCopyDeviceIdentifier(uint32_t device);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,22 @@ namespace {
 // folders made empty; Below, what its folders hold.
 enum class Entries { All, Top, Below };
 
+// What an entry of the folder open at dirFd is: DT_DIR, DT_REG, or DT_UNKNOWN for anything else (a
+// link is not followed). -1 for "." and "..", and for an entry gone meanwhile.
+int entryType(int dirFd, const dirent *e)
+{
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        return -1;
+    if (e->d_type == DT_DIR || e->d_type == DT_REG)
+        return e->d_type;
+    if (e->d_type != DT_UNKNOWN)
+        return DT_UNKNOWN;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
 int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::string &toPath,
              Entries entries = Entries::All)
 {
@@ -173,15 +190,9 @@ int linkTree(int fromDir, int toDir, const std::string &fromPath, const std::str
         return errno;
     int error = 0;
     while (dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        const int type = entryType(fromDir, e);
+        if (type < 0)
             continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fromDir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
         if (entries == Entries::Below && type != DT_DIR)
             continue;
         if (type == DT_DIR) {
@@ -281,13 +292,55 @@ int prepareWorkingFolder(const std::string &root, const std::string &udid)
     return ::mkdir(work.c_str(), 0755) == 0 ? 0 : errno;
 }
 
-int linkWorkingSubfolders(const std::string &root, const std::string &udid)
+SubfolderLinker::SubfolderLinker(const std::string &root, const std::string &udid)
+    : complete_(root + "/" + udid), work_(incomingRoot(root) + "/" + udid)
 {
-    const std::string complete = root + "/" + udid;
-    std::error_code ec;
-    if (!fs::is_directory(complete, ec))
+}
+
+int SubfolderLinker::claim(const std::string &name)
+{
+    {
+        std::unique_lock lock(mutex_);
+        auto [it, mine] = folders_.try_emplace(name);
+        if (!mine) {
+            changed_.wait(lock, [&] { return folders_.at(name).done; });
+            return folders_.at(name).error;
+        }
+    }
+    const int error = linkTree(complete_ + "/" + name, work_ + "/" + name, Entries::All);
+    {
+        std::lock_guard lock(mutex_);
+        folders_[name] = {true, error};
+    }
+    changed_.notify_all();
+    return error;
+}
+
+int SubfolderLinker::linkAll()
+{
+    DIR *dir = ::opendir(complete_.c_str());
+    if (!dir)
+        return errno == ENOENT ? 0 : errno;
+    std::vector<std::string> names;
+    while (dirent *e = ::readdir(dir)) {
+        if (entryType(::dirfd(dir), e) == DT_DIR)
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string &name : names)
+        if (const int error = claim(name); error != 0)
+            return error;
+    return 0;
+}
+
+int SubfolderLinker::linkOne(const std::string &name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return EINVAL;
+    struct stat st {};
+    if (::stat((complete_ + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
-    return linkTree(complete, incomingRoot(root) + "/" + udid, Entries::Below);
+    return claim(name);
 }
 
 bool statusFinished(const std::string &folder)
@@ -338,6 +391,45 @@ int commitWorkingFolder(const std::string &root, const std::string &udid, const 
     return 0;
 }
 
+namespace {
+
+// Adds the sizes of the regular files below the folder open at dirFd to total (a symbolic link counts
+// as what it points at and is never entered). The files of the folders right below the top (the
+// hashed file folders) also go into hashedFiles under "<folder>/<name>". Names are taken relative to
+// open folders: no whole path is looked up again for each of thousands of files.
+void addUpFolder(int dirFd, const std::string &under, uint64_t &total,
+                 std::unordered_map<std::string, uint64_t> &hashedFiles)
+{
+    DIR *dir = ::fdopendir(::dup(dirFd));
+    if (!dir)
+        return;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0) {
+                addUpFolder(sub, under.empty() ? std::string(e->d_name) : under + "/" + e->d_name, total, hashedFiles);
+                ::close(sub);
+            }
+            continue;
+        }
+        if (S_ISLNK(st.st_mode) && ::fstatat(dirFd, e->d_name, &st, 0) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+            continue;
+        total += static_cast<uint64_t>(st.st_size);
+        if (!under.empty() && under.find('/') == std::string::npos)
+            hashedFiles.emplace(under + "/" + e->d_name, static_cast<uint64_t>(st.st_size));
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info)
 {
     std::memset(&info, 0, sizeof info);
@@ -366,15 +458,15 @@ int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info)
         if (const int64_t d = dateMember(status.node, "Date"); d != 0)
             info.date = d;
     }
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::error_code sizeError;
-        if (it->is_regular_file(sizeError))
-            info.size += it->file_size(sizeError);
+    // One walk adds up the size and notes each hashed file's size for the check, which then needs no
+    // look-up of its own per file (a backup holds thousands).
+    std::unordered_map<std::string, uint64_t> hashedFiles;
+    if (const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); top >= 0) {
+        addUpFolder(top, std::string(), info.size, hashedFiles);
+        ::close(top);
     }
     std::string problem;
-    info.damaged = info.complete && checkBackup(folder, problem) != kAMDSuccess;
+    info.damaged = info.complete && checkBackup(folder, problem, &hashedFiles) != kAMDSuccess;
     if (!infoPlist.node || !status.node || !manifest.node)
         return kAMDNotFoundError;
     return kAMDSuccess;
@@ -405,7 +497,8 @@ bool sizeOfManifestBlob(const char *data, std::size_t size, uint64_t &out)
     return false;
 }
 
-int32_t checkBackup(const std::string &folder, std::string &problem)
+int32_t checkBackup(const std::string &folder, std::string &problem,
+                    const std::unordered_map<std::string, uint64_t> *hashedFiles)
 {
     PlistHolder infoPlist{readPlistFile(folder + "/Info.plist")};
     if (!infoPlist.node || plist_get_node_type(infoPlist.node) != PLIST_DICT) {
@@ -457,9 +550,12 @@ int32_t checkBackup(const std::string &folder, std::string &problem)
             result = kAMDNotFoundError;
             break;
         }
-        const std::string path = folder + "/" + id.substr(0, 2) + "/" + id;
+        const std::string relative = id.substr(0, 2) + "/" + id;
         struct stat fst {};
-        if (::stat(path.c_str(), &fst) != 0) {
+        const auto known = hashedFiles ? hashedFiles->find(relative) : decltype(hashedFiles->end()){};
+        if (hashedFiles && known != hashedFiles->end())
+            fst.st_size = static_cast<off_t>(known->second);
+        else if (::stat((folder + "/" + relative).c_str(), &fst) != 0) {
             problem = "missing file " + id;
             result = kAMDNotFoundError;
             break;

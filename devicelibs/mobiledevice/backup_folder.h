@@ -7,7 +7,10 @@
 
 #include <plist/plist.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace amd::backup {
@@ -40,9 +43,34 @@ int lockPhone(const std::string &root, const std::string &udid);
 // not finish, whatever it holds. 0 or an errno.
 int prepareWorkingFolder(const std::string &root, const std::string &udid);
 // The second part: what the complete backup's folders (the hashed file folders) hold, linked into
-// the working folder's. It may run while the phone reads the top files; nothing may be
-// written in the working folder, or read below its top, before it has finished. 0 or an errno.
-int linkWorkingSubfolders(const std::string &root, const std::string &udid);
+// the working folder's, each folder once, by whoever needs it first: linkAll (a thread of its own,
+// while the phone reads the top files and writes new ones there) or linkOne (the exchange, for a
+// file the phone sends into a folder before linkAll got to it). Nothing may be written in a folder
+// before it is linked, nor read below the top before linkAll has finished.
+class SubfolderLinker {
+public:
+    SubfolderLinker(const std::string &root, const std::string &udid);
+    // Links every folder not linked yet. 0 or the first errno.
+    int linkAll();
+    // Folder `name` of the top linked: now, unless it is (then 0 at once) or is being linked (then
+    // after waiting for that). A name the complete backup has no folder of needs nothing. 0 or an
+    // errno.
+    int linkOne(const std::string &name);
+
+private:
+    struct Folder {
+        bool done = false;
+        int error = 0;
+    };
+    // Links `name` unless someone did or does; its outcome.
+    int claim(const std::string &name);
+
+    std::string complete_;
+    std::string work_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unordered_map<std::string, Folder> folders_; // claimed ones, guarded by mutex_
+};
 
 // Puts a finished working folder in the place of <root>/<udid>: its new data is flushed to the disk,
 // the two folders are exchanged in one step (the previous backup is never missing, not even after a
@@ -57,7 +85,10 @@ bool statusFinished(const std::string &folder);
 
 // kelm_backup_read_info / kelm_backup_check.
 int32_t readBackupInfo(const std::string &folder, kelm_backup_info &info);
-int32_t checkBackup(const std::string &folder, std::string &problem);
+// hashedFiles, when given: the sizes of the files in the hashed file folders ("ab/ab12…"), as a walk
+// of the folder just found them; a file not among them is looked up on the disk.
+int32_t checkBackup(const std::string &folder, std::string &problem,
+                    const std::unordered_map<std::string, uint64_t> *hashedFiles = nullptr);
 
 // The size a Files row of Manifest.db records for a file: its blob is a keyed archive whose file
 // object (or the blob itself) has an integer "Size". False when the blob says nothing readable.

@@ -279,20 +279,28 @@ void BackupLink::takePercent(const DeviceLinkMessage &m, uint32_t index)
     }
 }
 
+namespace {
+
+// How many folders deep a path of the phone's lies in base: "<udid>" 0, "<udid>/Status.plist" 1; -1
+// for anything unusual.
+long depthInBase(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    if (path.empty() || path.front() == '/' || path.find("..") != std::string::npos)
+        return -1;
+    return static_cast<long>(std::count(path.begin(), path.end(), '/'));
+}
+
+} // namespace
+
 bool BackupLink::answerableEarly(const DeviceLinkMessage &m) const
 {
-    // How many folders deep a path of the phone's lies in base: "<udid>" 0, "<udid>/Status.plist" 1;
-    // -1 for anything unusual.
-    const auto depth = [](plist_t node) -> long {
-        std::string path = plistText(node);
-        while (!path.empty() && path.back() == '/')
-            path.pop_back();
-        if (path.empty() || path.front() == '/' || path.find("..") != std::string::npos)
-            return -1;
-        return static_cast<long>(std::count(path.begin(), path.end(), '/'));
-    };
+    const auto depth = [](plist_t node) { return depthInBase(plistText(node)); };
+    // An upload's files are held back one by one (handleUpload): the first Status.plist ("new") is
+    // written while the folders are still being linked.
     if (m.name == "DLMessageGetFreeDiskSpace" || m.name == "DLMessagePing" || m.name == "DLMessageProcessMessage" ||
-        m.name == "DLMessageDisconnect")
+        m.name == "DLMessageDisconnect" || m.name == "DLMessageUploadFiles")
         return true;
     // The files at the top of the backup (Status.plist, Manifest.db) are there from the start.
     if (m.name == "DLMessageDownloadFiles") {
@@ -330,24 +338,16 @@ LinkEnd BackupLink::serve(int firstLimitMs, int limitMs)
         progress_.phoneSpoke = true;
         if (first)
             tick(true);
-        while (ready_ && !answerableEarly(*m)) {
-            if (std::optional<int> whole = ready_(kSliceMs)) {
-                ready_ = nullptr;
-                traceStep("whole");
-                if (*whole != 0) {
-                    if (localWriteError_ == 0)
-                        localWriteError_ = *whole;
-                    return LinkEnd::Unreadable;
-                }
-            } else if (!tick(false)) {
-                return LinkEnd::Cancelled;
-            }
-        }
+        if (!answerableEarly(*m))
+            if (const std::optional<LinkEnd> end = awaitWhole())
+                return *end;
         bool ok = true;
         const std::string &name = m->name;
         if (name == "DLMessageUploadFiles") {
             takePercent(*m, 2);
             ok = handleUpload(*m, limitMs, why);
+            if (!ok && heldEnd_)
+                return *heldEnd_;
             if (!ok && why == Read::Cancelled)
                 return LinkEnd::Cancelled;
             if (!ok && why == Read::Silent)
@@ -400,6 +400,24 @@ LinkEnd BackupLink::serve(int firstLimitMs, int limitMs)
     }
 }
 
+std::optional<LinkEnd> BackupLink::awaitWhole()
+{
+    while (ready_) {
+        if (std::optional<int> whole = ready_(kSliceMs)) {
+            ready_ = nullptr;
+            traceStep("whole");
+            if (*whole != 0) {
+                if (localWriteError_ == 0)
+                    localWriteError_ = *whole;
+                return LinkEnd::Unreadable;
+            }
+        } else if (!tick(false)) {
+            return LinkEnd::Cancelled;
+        }
+    }
+    return std::nullopt;
+}
+
 bool BackupLink::handleUpload(const DeviceLinkMessage &, int limitMs, Read &why)
 {
     int64_t status = 0;
@@ -423,6 +441,22 @@ bool BackupLink::handleUpload(const DeviceLinkMessage &, int limitMs, Read &why)
             names[i].resize(length);
             if ((why = readExact(names[i].data(), length, limitMs)) != Read::Ok)
                 return false;
+        }
+        // A file at the top of the backup's folder may be written while the folders below are linked;
+        // one in them waits until its own folder is linked (a link made after it would replace it).
+        if (const long depth = depthInBase(names[1]); ready_ && depth != 1) {
+            const std::size_t slash = names[1].find('/');
+            if (depth == 2 && linkFolder_) {
+                if (const int error = linkFolder_(names[1].substr(slash + 1, names[1].find('/', slash + 1) - slash - 1));
+                    error != 0) {
+                    if (localWriteError_ == 0)
+                        localWriteError_ = error;
+                    heldEnd_ = LinkEnd::Unreadable;
+                    return false;
+                }
+            } else if ((heldEnd_ = awaitWhole())) {
+                return false;
+            }
         }
         std::optional<std::string> target = pathUnder(base_, names[1]);
         int fd = -1;

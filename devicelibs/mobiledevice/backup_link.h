@@ -81,11 +81,19 @@ public:
     // the phone left). base is the folder the phone's paths are relative to.
     BackupLink(ServiceStream &stream, std::string base, std::function<bool(const LinkProgress &)> tick);
 
-    // Holds back every request of the phone that writes in base, or reads or lists below the top of
-    // a folder in it, until ready(waitMs) gives a value: 0 when base is whole, else an errno (the
+    // Holds back every request of the phone that writes in base, or reads or lists below the top of a
+    // folder in it, until ready(waitMs) gives a value: 0 when base is whole, else an errno (the
     // exchange then ends as a write error). ready is asked in quarter-second slices, with the
-    // progress function's turn (a cancel) between them.
-    void holdUntil(std::function<std::optional<int>(int waitMs)> ready) { ready_ = std::move(ready); }
+    // progress function's turn (a cancel) between them. Files uploaded meanwhile are not held back
+    // at the top of a folder in base ("<udid>/Status.plist"), nor one level below it
+    // ("<udid>/ab/ab12…") once linkFolder("ab") gave 0 (else an errno, which ends the exchange as a
+    // write error).
+    void holdUntil(std::function<std::optional<int>(int waitMs)> ready,
+                   std::function<int(const std::string &folder)> linkFolder = nullptr)
+    {
+        ready_ = std::move(ready);
+        linkFolder_ = std::move(linkFolder);
+    }
 
     // The DeviceLink version exchange the phone opens with. False when it did not happen.
     bool versionExchange(int limitMs);
@@ -119,6 +127,8 @@ private:
     bool tick(bool force);
     // Whether m may be answered before base is whole (holdUntil).
     bool answerableEarly(const DeviceLinkMessage &m) const;
+    // Waits until base is whole (holdUntil): nothing then, else how the exchange ends.
+    std::optional<LinkEnd> awaitWhole();
 
     bool handleUpload(const DeviceLinkMessage &m, int limitMs, Read &why);
     bool handleDownload(const DeviceLinkMessage &m);
@@ -134,6 +144,8 @@ private:
     std::string base_;
     std::function<bool(const LinkProgress &)> tick_;
     std::function<std::optional<int>(int)> ready_;
+    std::function<int(const std::string &)> linkFolder_;
+    std::optional<LinkEnd> heldEnd_; // how an upload held back for awaitWhole ended the exchange
     LinkProgress progress_;
     PhoneVerdict verdict_;
     int localWriteError_ = 0;

@@ -438,11 +438,14 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
     std::atomic<int> topPrepared{-1};
     std::atomic<int> wholePrepared{-1};
     s.wantApps = true;
-    std::thread preparing([&topPrepared, &wholePrepared, folder = std::string(root), udid = s.udid] {
+    // A folder the phone sends a file into before this thread got to it is linked by the exchange
+    // itself (linkOne), once the top is there.
+    SubfolderLinker subfolders(root, s.udid);
+    std::thread preparing([&topPrepared, &wholePrepared, &subfolders, folder = std::string(root), udid = s.udid] {
         const int top = prepareWorkingFolder(folder, udid);
         traceStep("working folder's top linked");
         topPrepared = top;
-        wholePrepared = top != 0 ? top : linkWorkingSubfolders(folder, udid);
+        wholePrepared = top != 0 ? top : subfolders.linkAll();
         traceStep("working folder linked");
     });
     // Waits up to waitMs for one part of the working folder; its outcome, or nothing yet.
@@ -495,7 +498,8 @@ KELM_AMD_EXPORT int32_t kelm_device_backup(uint32_t handle, const char *root, ui
         if (flags & KELM_BACKUP_FULL)
             plist_dict_set_item(options, "ForceFullBackup", plist_new_bool(1));
         plist_dict_set_item(request, "Options", options);
-        link.holdUntil([&](int waitMs) { return awaitPart(wholePrepared, waitMs); });
+        link.holdUntil([&](int waitMs) { return awaitPart(wholePrepared, waitMs); },
+                       [&](const std::string &folder) { return subfolders.linkOne(folder); });
         traceStep("request ready");
         code = exchange(link, job, "Backup", request, result);
         traceStep("phone finished");

@@ -7,7 +7,8 @@
 // frames nobody asked for would make every later value the answer to an earlier question, or lose
 // it. Stray frames are dropped as they come; the step's receive limit bounds a flood that never ends.
 //
-// Returns a +1 CF object, or NULL for: a bad handle, a departed or unconnected device, a key the
+// kelm_device_copy_value tells why there is no value; AMDeviceCopyValue, the vendor's shape, does not.
+// AMDeviceCopyValue returns a +1 CF object, or NULL for: a bad handle, a departed or unconnected device, a key the
 // device does not give (MissingValue, GetProhibited, SessionInactive, ...), a value refused by the
 // conversion (plist_to_cf.h), or a broken or silent connection (which is then dropped, as for the
 // other steps).
@@ -165,10 +166,13 @@ int32_t readProductVersion(Device &device, std::array<int, 3> &version, bool &fo
 
 extern "C" {
 
-KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain, CFStringRef key)
+KELM_AMD_EXPORT int32_t kelm_device_copy_value(uint32_t handle, CFStringRef domain, CFStringRef key, CFTypeRef *value)
 {
+    if (value == nullptr)
+        return kAMDInvalidArgumentError;
+    *value = nullptr;
     CFTypeRef result = nullptr;
-    runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
+    const int32_t code = runStep(handle, Needs::Connection, [&](Device &device) -> int32_t {
         plist_t reply = nullptr;
         bool refused = false;
         const lockdownd_error_t error = exchangeGetValue(device, utf8OfCFString(domain), utf8OfCFString(key), &reply, &refused);
@@ -176,17 +180,32 @@ KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain,
             return lockdownOutcome(device, error);
         if (refused)
             return kAMDInvalidResponseError;
-        int32_t code = kAMDSuccess;
+        int32_t outcome = kAMDSuccess;
         if (const char *wireError = stringItem(reply, "Error"))
-            code = codeForWireError(wireError); // MissingValue, GetProhibited, ...
-        else if (plist_t value = plist_dict_get_item(reply, "Value"))
-            result = cfFromPlist(value, &code);
+            outcome = codeForWireError(wireError); // MissingValue, GetProhibited, ...
+        else if (plist_t found = plist_dict_get_item(reply, "Value"))
+            result = cfFromPlist(found, &outcome);
         else
-            code = kAMDMissingValueError;
+            outcome = kAMDMissingValueError;
         plist_free(reply);
-        return code;
+        return outcome;
     });
-    return result;
+    if (code == kAMDSuccess && result == nullptr)
+        return kAMDInvalidResponseError;
+    if (code != kAMDSuccess) {
+        if (result)
+            CFRelease(result);
+        return code;
+    }
+    *value = result;
+    return kAMDSuccess;
+}
+
+KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t handle, CFStringRef domain, CFStringRef key)
+{
+    CFTypeRef value = nullptr;
+    kelm_device_copy_value(handle, domain, key, &value);
+    return value;
 }
 
 } // extern "C"

@@ -155,6 +155,12 @@ KELM_AMD_EXPORT int32_t AMDeviceDisconnect(uint32_t device);
  * (double), booleans kCFBooleanTrue/False, data CFData, arrays CFArray, dictionaries CFDictionary,
  * dates CFDate. */
 KELM_AMD_EXPORT CFTypeRef AMDeviceCopyValue(uint32_t device, CFStringRef domain, CFStringRef key);
+/* Our own addition (not a vendor function): the same read, telling a value the device does not have
+ * from a read that failed. 0 with a +1 reference in *value; kAMDMissingValueError when the device
+ * answered that it has no such value; any other code (GetProhibited, SessionInactive, device gone,
+ * not connected, a broken or silent connection, a value the conversion refused) when the read
+ * failed. *value is NULL whenever the result is not 0. */
+KELM_AMD_EXPORT int32_t kelm_device_copy_value(uint32_t device, CFStringRef domain, CFStringRef key, CFTypeRef *value);
 /* +1 reference to the UDID the handle was given out for (device_identifier.cpp); NULL for an
  * unknown handle. Sends nothing to the device. */
 KELM_AMD_EXPORT CFStringRef AMDeviceCopyDeviceIdentifier(uint32_t device);

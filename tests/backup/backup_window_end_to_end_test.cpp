@@ -162,4 +162,69 @@ TEST_F(BackupWindowTest, BackupShowsProgressEndsCompleteAndRestoreRestartsThePho
     CloseBackupWindow();
 }
 
+// The phone's backup encryption as the window shows it: on, off (false, or no such value: a phone that
+// never turned it on), and unknown when the phone refuses the read, never "off" then; 更改加密 asks
+// nothing while the state is unknown and reads it again.
+TEST_F(BackupWindowTest, EncryptionIsUnknownWhenTheReadFailsAndOffOnlyWhenThePhoneSaysSo)
+{
+    testsupport::MessageRecorder boxes;
+    ASSERT_EQ(phone->plug(kelm::test::VirtualIphone::profilePath("backup-iphone.json")), kPhone) << phone->lastError();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->超级列表框1.rowCount() == 26; }, std::chrono::seconds(30)));
+    const std::string selector = std::string(kPhone) + " GetValue:com.apple.mobile.backup:WillEncrypt ";
+    struct Case {
+        const char *value;  // WillEncrypt on the phone
+        const char *answer; // the phone's answer to the read ("-": the value)
+        const char *shown;
+        bool logged;
+    };
+    const Case cases[] = {
+        {R"({"bool":false})", "-", "备份加密：未开启", false},
+        {R"({"bool":true})", "-", "备份加密：已开启", false},
+        {R"({"bool":false})", "MissingValue", "备份加密：未开启", false},
+        {R"({"bool":true})", "GetProhibited", "备份加密：未知", true},
+        {R"({"bool":false})", "SessionInactive", "备份加密：未知", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " " + c.answer);
+        ASSERT_TRUE(phone->send(std::string("set ") + kPhone + " com.apple.mobile.backup WillEncrypt " + c.value).ok);
+        ASSERT_TRUE(phone->send(std::string("error ") + selector + c.answer).ok);
+        const std::size_t linesBefore = testsupport::logMessages(*window).size();
+        window->按钮_备份与恢复.click();
+        BackupWindow *bw = CurrentBackupWindow();
+        ASSERT_NE(bw, nullptr);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return bw->willEncrypt->load() >= 0; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return contains(bw->标签_加密.caption(), c.shown); }))
+            << platform::text::gbkToUtf8(bw->标签_加密.caption());
+        const std::vector<std::string> lines = testsupport::logMessages(*window);
+        bool logged = false;
+        for (std::size_t i = linesBefore; i < lines.size(); ++i)
+            logged = logged || contains(lines[i], "读取手机的备份加密设置失败");
+        EXPECT_EQ(logged, c.logged);
+        if (c.logged && contains(c.answer, "GetProhibited")) {
+            fs::create_directories(testsupport::screenshotFolder());
+            EXPECT_TRUE(testsupport::renderToPng(bw->window, testsupport::screenshotFolder() +
+                                                                 "/backup-window-encryption-unknown.png"));
+        }
+        if (c.logged) {
+            // Unknown: 更改加密 asks for no password and starts nothing; the state is read again.
+            bool asked = false;
+            platform::ui::setInputHandler([&](const platform::ui::InputRequest &) -> std::optional<std::string> {
+                asked = true;
+                return std::nullopt;
+            });
+            ASSERT_TRUE(phone->send(std::string("error ") + selector + "-").ok);
+            bw->按钮_更改加密.click();
+            platform::ui::setInputHandler(nullptr);
+            EXPECT_FALSE(asked);
+            EXPECT_EQ(bw->job, nullptr);
+            ASSERT_FALSE(boxes.boxes().empty());
+            EXPECT_TRUE(contains(boxes.boxes().back().text, "没能读取手机的备份加密设置"));
+            const std::string now = contains(c.value, "true") ? "备份加密：已开启" : "备份加密：未开启";
+            EXPECT_TRUE(testsupport::waitUntil([&] { return contains(bw->标签_加密.caption(), now); }))
+                << platform::text::gbkToUtf8(bw->标签_加密.caption());
+        }
+        CloseBackupWindow();
+    }
+}
+
 } // namespace

@@ -36,6 +36,9 @@ using kelm::test::VirtualIphone;
 const std::string kPhone = "00008101-0016AB2C3D4EBA01";
 const std::string kEncrypted = "00008101-0016AB2C3D4EBA02";
 const std::string kOldPhone = "00008101-0016AB2C3D4EBA03";
+// A sync lock held by another program is waited for 600 ms instead of 10 s. Set before any thread
+// starts: libusbmuxd's threads read the environment, and a setenv meanwhile is a data race.
+const bool kShortLockWait = ::setenv("KELM_BACKUP_LOCK_WAIT_MS", "600", 1) == 0;
 
 // The progress function's view: it records every report and can act on one.
 struct Watch {
@@ -254,10 +257,9 @@ TEST_F(BackupTest, TheSyncLockAndNotificationsBracketABackupAndALockHeldElsewher
     uint64_t lockFile = 0;
     ASSERT_EQ(kelm_device_afc_file_open(other.afc, "/com.apple.itunes.lock_sync", kKelmAfcReadWrite, &lockFile), 0);
     ASSERT_EQ(kelm_device_afc_file_lock(other.afc, lockFile, 2 | 4), 0);
-    ::setenv("KELM_BACKUP_LOCK_WAIT_MS", "600", 1);
+    ASSERT_TRUE(kShortLockWait);
     const std::size_t before = vi.requests(kPhone).size();
     EXPECT_EQ(kelm_device_backup(h, root.c_str(), 0, nullptr, nullptr, &result), kAMDBusyError);
-    ::unsetenv("KELM_BACKUP_LOCK_WAIT_MS");
     const std::vector<std::string> refused = vi.requests(kPhone);
     EXPECT_EQ(requestAt(refused, "mobilebackup2 Backup", before), std::string::npos);
     EXPECT_NE(requestAt(refused, "syncDidFinish", requestAt(refused, "syncLockRequest", before)), std::string::npos)
@@ -422,6 +424,36 @@ TEST_F(BackupTest, RestoreGivesThePhoneBackExactlyWhatItBackedUpAndThePhoneResta
     EXPECT_EQ(watcher.nextDeparture(), h);
     EXPECT_NE(watcher.nextArrival(), 0u) << "the phone comes back after its restart";
     EXPECT_EQ(phoneState(kPhone, "restore"), "exact 8 files");
+}
+
+// A phone given another phone's backup (of an older system) holds that phone's files afterwards: its
+// next backup holds exactly those (the files it no longer has leave the folder and Manifest.db), and
+// a restore of that backup gives them back exactly.
+TEST_F(BackupTest, AfterAnotherPhonesBackupIsRestoredTheNextBackupHoldsExactlyItsFiles)
+{
+    const uint32_t h = plug("backup-iphone.json");
+    const uint32_t old = plug("backup-old-iphone.json");
+    kelm_backup_result result{};
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    ASSERT_EQ(kelm_device_backup(old, root.c_str(), 0, nullptr, nullptr, &result), 0) << result.phoneMessage;
+    Watch watch;
+    watch.act = passcodeTyper(kPhone);
+    ASSERT_EQ(kelm_device_restore(h, root.c_str(), kOldPhone.c_str(), nullptr, KELM_RESTORE_NO_REBOOT, &Watch::onProgress,
+                                  &watch, &result),
+              0)
+        << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "files"), "2");
+
+    ASSERT_EQ(backup(h, kPhone, 0, result), 0) << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "backup"), "incremental 2 files");
+    char problem[256] = "";
+    EXPECT_EQ(kelm_backup_check(folder(kPhone).c_str(), problem, sizeof problem), 0) << problem;
+    std::size_t hashed = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(folder(kPhone)))
+        hashed += entry.is_regular_file() && entry.path().parent_path().filename().string().size() == 2 ? 1 : 0;
+    EXPECT_EQ(hashed, 2u);
+    ASSERT_EQ(restore(h, kPhone, KELM_RESTORE_NO_REBOOT, result), 0) << result.phoneMessage;
+    EXPECT_EQ(phoneState(kPhone, "restore"), "exact 2 files");
 }
 
 TEST_F(BackupTest, APhoneThatLeavesMidRestoreKeepsItsFilesAndTheBackupStaysWhole)

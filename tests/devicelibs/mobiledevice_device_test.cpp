@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -137,20 +136,15 @@ TEST_F(MobileDeviceTest, ArrivalsAndDeparturesReachEachSubscriberOnItsOwnThread)
 TEST_F(MobileDeviceTest, SubscribingBeforeTheDaemonListensStillSeesItsDevices)
 {
     // The usbmuxd address names a link that does not exist yet.
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kelm-devicelibs-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path link = dir / "usbmuxd";
-    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + link.string()).c_str(), 1);
+    VirtualIphone::withdrawAddress();
     ASSERT_EQ(watcher.start(), 0);
 
     ASSERT_FALSE(vi.start({"iphone.json"}).empty()) << vi.lastError();
-    std::filesystem::create_symlink(vi.socketPath(), link);
+    vi.exportAddress(); // the link appears
     const uint32_t h = watcher.nextArrival();
     EXPECT_NE(h, 0u);
     EXPECT_EQ(AMDeviceConnect(h), 0);
     EXPECT_EQ(AMDeviceDisconnect(h), 0);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(MobileDeviceTest, EachStepReportsWhatTheDeviceSays)
@@ -829,6 +823,41 @@ TEST_F(HostileDeviceTest, HostileAnswersAreConvertedOrRefusedAndTheConnectionGoe
         ASSERT_NE(next.ref, nullptr);
         EXPECT_EQ(unitsOf(next.ref), u"iPhone12,1");
     }
+}
+
+// kelm_device_copy_value tells a value the phone does not have from a read that failed, where
+// AMDeviceCopyValue gives NULL for both; the connection goes on after either.
+TEST_F(HostileDeviceTest, ACopiedValueTellsAMissingValueFromAFailedRead)
+{
+    std::string udid;
+    const uint32_t h = plugInSession(udid);
+    struct Case {
+        const char *answer; // the phone's answer to GetValue DeviceName ("-": the value)
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"-", 0},
+        {"MissingValue", kAMDMissingValueError},
+        {"GetProhibited", kAMDGetProhibitedError},
+        {"SessionInactive", kAMDSessionInactiveError},
+        {"!deep=100000", kAMDInvalidResponseError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(vi.send(std::string("error ") + udid + " GetValue:DeviceName " + c.answer).ok);
+        CFTypeRef value = reinterpret_cast<CFTypeRef>(1);
+        EXPECT_EQ(kelm_device_copy_value(h, nullptr, cf("DeviceName"), &value), c.code);
+        if (c.code == 0)
+            EXPECT_EQ(unitsOf(value), u"小明的iPhone");
+        else
+            EXPECT_EQ(value, nullptr);
+        if (value)
+            CFRelease(value);
+        ASSERT_TRUE(vi.send("error " + udid + " GetValue:DeviceName -").ok);
+        Owned next(AMDeviceCopyValue(h, nullptr, cf("ProductType")));
+        EXPECT_EQ(unitsOf(next.ref), u"iPhone12,1");
+    }
+    EXPECT_EQ(kelm_device_copy_value(h, nullptr, cf("DeviceName"), nullptr), kAMDInvalidArgumentError);
 }
 
 TEST_F(HostileDeviceTest, ASilentDeviceCostsOneReceiveLimitThenItsConnectionIsGone)

@@ -8,11 +8,17 @@
 
 #include "cf_test_helpers.h"
 
+#include "backup_folder.h"
 #include "backup_link.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -476,4 +482,56 @@ TEST(BackupPaths, APhonePathStaysInsideTheBackupFolder)
         }
     }
     EXPECT_FALSE(amd::backup::pathUnder("/backups", std::string("UDID/a\0b", 8)));
+}
+
+// A new backup's working folder: its top first, then each hashed folder linked once, by whoever needs
+// it first. A file written into a folder the exchange linked early is never replaced by a link the
+// folder thread makes after it, and the complete backup's file stays as it was.
+TEST(BackupWorkingFolder, EachFolderIsLinkedOnceByWhoeverNeedsItFirst)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kelm-working-folder-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path complete = root / "UDID";
+    auto write = [](const fs::path &p, const std::string &text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    };
+    auto read = [](const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto inode = [](const fs::path &p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    write(complete / "Status.plist", "status");
+    for (const char *f : {"ab/ab01", "ab/ab02", "cd/cd01", "ef/ef01"})
+        write(complete / f, std::string("old ") + f);
+
+    ASSERT_EQ(amd::backup::prepareWorkingFolder(root.string(), "UDID"), 0);
+    const fs::path work = fs::path(amd::backup::incomingRoot(root.string())) / "UDID";
+    EXPECT_EQ(inode(work / "Status.plist"), inode(complete / "Status.plist"));
+    EXPECT_TRUE(fs::is_directory(work / "ab"));
+    EXPECT_FALSE(fs::exists(work / "ab" / "ab01")) << "the folders are empty until linked";
+
+    amd::backup::SubfolderLinker linker(root.string(), "UDID");
+    ASSERT_EQ(linker.linkOne("ab"), 0);
+    EXPECT_EQ(inode(work / "ab" / "ab01"), inode(complete / "ab" / "ab01"));
+    // A new file in its place, as an upload writes it.
+    fs::remove(work / "ab" / "ab01");
+    write(work / "ab" / "ab01", "new");
+
+    std::thread all([&] { EXPECT_EQ(linker.linkAll(), 0); });
+    EXPECT_EQ(linker.linkOne("cd"), 0);
+    EXPECT_EQ(linker.linkOne("ab"), 0);
+    all.join();
+    EXPECT_EQ(read(work / "ab" / "ab01"), "new");
+    EXPECT_EQ(read(complete / "ab" / "ab01"), "old ab/ab01");
+    for (const char *f : {"ab/ab02", "cd/cd01", "ef/ef01"})
+        EXPECT_EQ(inode(work / f), inode(complete / f)) << f;
+    EXPECT_EQ(linker.linkOne("0f"), 0) << "a folder the complete backup does not have needs nothing";
+    EXPECT_NE(linker.linkOne(".."), 0);
+    EXPECT_NE(linker.linkOne("ab/x"), 0);
+    fs::remove_all(root);
 }

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,6 +38,61 @@ int connectControl(const std::string &path)
     return fd;
 }
 
+// The address exportAddress gives libusbmuxd: a link in a folder of this process's own, pointed at
+// the server that exported last. libusbmuxd reads USBMUXD_SOCKET_ADDRESS from its own threads on every
+// new connection, and the threads of one test (a device watcher's listener) may outlive it: setenv
+// while another thread reads the environment is a data race. So the variable is set once, before the
+// first test's threads start, and a later server only points the link at itself. The folder goes
+// when the process ends; a process that ends without running its destructors (std::_Exit, a crash)
+// leaves its folder, which the next process to make one removes.
+class ProcessAddress {
+public:
+    ProcessAddress()
+    {
+        namespace fs = std::filesystem;
+        const std::string prefix = "kelm-usbmuxd-";
+        std::error_code ec;
+        for (fs::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code gone;
+                fs::remove_all(it->path(), gone);
+            }
+        }
+        const std::string dir = "/tmp/" + prefix + std::to_string(::getpid());
+        fs::remove_all(dir, ec); // a process of the same id that ended long ago
+        if (::mkdir(dir.c_str(), 0700) == 0)
+            dir_ = dir;
+    }
+    ~ProcessAddress()
+    {
+        if (!dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    // The link's path; empty when there is no folder for it.
+    std::string link() const { return dir_.empty() ? std::string() : dir_ + "/usbmuxd"; }
+    // The link, pointed at socketPath; empty when it cannot be made.
+    std::string pointAt(const std::string &socketPath) const
+    {
+        if (dir_.empty())
+            return {};
+        const std::string link = dir_ + "/usbmuxd", fresh = dir_ + "/usbmuxd.new";
+        ::unlink(fresh.c_str());
+        // Renamed over the old link in one step: a client never finds the name missing.
+        if (::symlink(socketPath.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0)
+            return {};
+        return link;
+    }
+
+private:
+    std::string dir_;
+};
+
 } // namespace
 
 VirtualIphone::~VirtualIphone()
@@ -58,9 +114,36 @@ std::string VirtualIphone::binaryPath()
     return over && *over ? std::string(over) : std::string(VIRTUAL_IPHONE_BINARY);
 }
 
+namespace {
+
+const ProcessAddress &processAddress()
+{
+    static const ProcessAddress address;
+    return address;
+}
+
+void setAddressVariable(const std::string &address)
+{
+    const char *now = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    if (now == nullptr || address != now)
+        ::setenv("USBMUXD_SOCKET_ADDRESS", address.c_str(), 1);
+}
+
+} // namespace
+
 void VirtualIphone::exportAddress() const
 {
-    ::setenv("USBMUXD_SOCKET_ADDRESS", usbmuxdAddress().c_str(), 1);
+    const std::string link = processAddress().pointAt(socketPath_);
+    setAddressVariable(link.empty() ? usbmuxdAddress() : "UNIX:" + link);
+}
+
+void VirtualIphone::withdrawAddress()
+{
+    const std::string link = processAddress().link();
+    if (link.empty())
+        return;
+    ::unlink(link.c_str());
+    setAddressVariable("UNIX:" + link);
 }
 
 std::string VirtualIphone::start(const std::vector<std::string> &profiles)

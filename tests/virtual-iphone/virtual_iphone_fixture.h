@@ -4,7 +4,7 @@
 // Typical use:
 //     VirtualIphone vi;
 //     ASSERT_FALSE(vi.start({"iphone.json"}).empty()) << vi.lastError();
-//     vi.exportAddress();                       // USBMUXD_SOCKET_ADDRESS=UNIX:<socket> for libusbmuxd
+//     vi.exportAddress();                       // USBMUXD_SOCKET_ADDRESS reaches this server for libusbmuxd
 //     std::string udid = vi.plug("unpaired.json");
 //     ... drive libimobiledevice / libMobileDevice ...
 //     EXPECT_EQ(vi.requests(udid), (std::vector<std::string>{"QueryType", "GetValue Key=DeviceName"}));
@@ -56,9 +56,15 @@ public:
     const std::string &tempDir() const { return dir_; }
     // "UNIX:<socketPath>", the value libusbmuxd takes from USBMUXD_SOCKET_ADDRESS.
     std::string usbmuxdAddress() const { return "UNIX:" + socketPath_; }
-    // Sets USBMUXD_SOCKET_ADDRESS in this process. libusbmuxd reads it on every new connection;
-    // set it before any thread of libusbmuxd runs.
+    // Makes USBMUXD_SOCKET_ADDRESS of this process reach this server. The variable names one link of
+    // the process's own, set at the first call and left alone after that (libusbmuxd's threads read
+    // it on every new connection); a later call points the link at its server. Call the first one
+    // before any thread of libusbmuxd runs. The variable changes again only when something else
+    // changed it meanwhile.
     void exportAddress() const;
+    // Makes USBMUXD_SOCKET_ADDRESS of this process name nothing (the link is removed) until the next
+    // exportAddress: for tests of a daemon that is not there yet.
+    static void withdrawAddress();
 
     // Sends one control command line and reads the whole reply. Safe while the server is busy.
     Reply send(const std::string &command);

@@ -42,12 +42,16 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vi {
 namespace {
@@ -69,6 +73,20 @@ struct PhoneFile {
     std::string path;
     uint64_t size = 0;
     uint64_t seed = 0;
+    int64_t modified = 0; // Unix time the file last changed
+};
+
+// What the phone keeps about one file as it is now: the digest of its contents and its Manifest.db
+// record (the keyed-archive blob). Made once per state of the file (seed, size, modified) and reused
+// by every backup while the file stays as it is, as a phone keeps its file records instead of
+// deriving them again for each backup.
+struct FileRecord {
+    uint64_t seed = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    std::string sha1;
+    std::string blob;
+    bool describes(const PhoneFile &f) const { return seed == f.seed && size == f.size && modified == f.modified; }
 };
 
 std::string hex(const unsigned char *p, std::size_t n)
@@ -139,7 +157,13 @@ struct PhoneData {
     std::atomic<bool> waitingForPasscode{false};
     std::atomic<bool> busy{false};
     // file id -> SHA-1 of the plain contents, as sent in this phone's last finished backup.
-    std::map<std::string, std::string> lastBackupDigests;
+    std::unordered_map<std::string, std::string> lastBackupDigests;
+    // file id -> the record of the file's current state (FileRecord), once a backup needed it.
+    std::unordered_map<std::string, std::shared_ptr<const FileRecord>> records;
+    // The Manifest.db this phone made last (the bytes of its file) and the record behind each of its
+    // rows: the next one is this one with the rows that changed, as a phone keeps its database.
+    std::string manifestImage;
+    std::unordered_map<std::string, std::shared_ptr<const FileRecord>> manifestRows;
     // SHA-1 of contents -> the seed that makes them, for every file this phone ever sent, so a
     // restored file has the very bytes it had.
     std::map<std::string, uint64_t> seedByDigest;
@@ -157,6 +181,7 @@ bool loadSetup(PhoneData &data, const std::string &udid, const std::string &setu
 {
     data.passcodeRequired = !lenient;
     data.nextSeed = std::hash<std::string>{}(udid) | 1;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     if (setupText.empty())
         return true;
     const nlohmann::json setup = nlohmann::json::parse(setupText, nullptr, false);
@@ -182,7 +207,7 @@ bool loadSetup(PhoneData &data, const std::string &udid, const std::string &setu
                     error = "backup.files: each needs domain, path, size";
                     return false;
                 }
-                PhoneFile pf{f["domain"], f["path"], f["size"], data.nextSeed++};
+                PhoneFile pf{f["domain"], f["path"], f["size"], data.nextSeed++, now};
                 data.files[fileIdOf(pf)] = pf;
             }
         } else if (member == "generate" && v.is_object() && v.value("count", nlohmann::json()).is_number_unsigned() &&
@@ -197,7 +222,7 @@ bool loadSetup(PhoneData &data, const std::string &udid, const std::string &setu
                 left -= size;
                 const std::string domain = i % 3 == 0 ? "HomeDomain" : "AppDomain-com.example.app" + std::to_string(i % 7);
                 PhoneFile pf{domain, "Library/Data/" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".dat",
-                             size, data.nextSeed++};
+                             size, data.nextSeed++, now};
                 data.files[fileIdOf(pf)] = pf;
             }
         } else {
@@ -533,7 +558,7 @@ std::string fileBlob(const PhoneFile &f, const std::string &sha1)
     plist_dict_set_item(file, "Size", plist_new_uint(f.size));
     plist_dict_set_item(file, "Digest", plist_new_data(sha1.data(), sha1.size()));
     plist_dict_set_item(file, "Mode", plist_new_uint(0100644));
-    plist_dict_set_item(file, "LastModified", plist_new_uint(static_cast<uint64_t>(std::time(nullptr))));
+    plist_dict_set_item(file, "LastModified", plist_new_uint(static_cast<uint64_t>(f.modified)));
     plist_dict_set_item(file, "RelativePath", plist_new_string(f.path.c_str()));
     plist_array_append_item(objects, file);
     plist_dict_set_item(root.get(), "$objects", objects);
@@ -557,95 +582,130 @@ std::string sha1OfFile(const PhoneFile &f)
     return std::string(reinterpret_cast<char *>(md), n);
 }
 
-class TempFile {
-public:
-    TempFile()
-    {
-        char name[] = "/tmp/vi-manifest-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            ::close(fd);
-            path_ = name;
-        }
-    }
-    ~TempFile()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string readWhole(const std::string &path)
-{
-    std::string out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
-
 struct ManifestRow {
     std::string fileId, domain, path, sha1;
     uint64_t size = 0;
 };
 
-std::string manifestDb(const std::vector<std::pair<const PhoneFile *, std::string>> &rows)
+// One row of the Manifest.db the phone sends.
+struct ManifestEntry {
+    const std::string *fileId;
+    const PhoneFile *file;
+    std::shared_ptr<const FileRecord> record;
+    bool fresh; // the record was made for this backup
+};
+
+// The Manifest.db of a backup, in memory with no journal and in one transaction: the phone's kept one
+// (PhoneData::manifestImage) with the rows whose record changed written again and the rows of files
+// gone removed, or, the first time, all rows. Handed over as the bytes of its database file, and kept
+// for the next backup. Empty when SQLite fails.
+std::string manifestDb(PhoneData &data, const std::vector<ManifestEntry> &rows)
 {
-    TempFile tmp;
+    std::lock_guard lock(data.mutex);
     sqlite3 *db = nullptr;
-    if (tmp.path().empty() || sqlite3_open(tmp.path().c_str(), &db) != SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return {};
     }
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=OFF; BEGIN;"
-                 "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
-                 "CREATE INDEX FilesDomainIdx ON Files(domain);"
-                 "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Files VALUES (?, ?, ?, 1, ?)", -1, &st, nullptr);
-    for (const auto &[f, sha1] : rows) {
-        const std::string id = fileIdOf(*f);
-        const std::string blob = fileBlob(*f, sha1);
-        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, f->domain.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, f->path.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(st, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_reset(st);
+    const bool kept = !data.manifestImage.empty();
+    bool ok = true;
+    if (kept) {
+        const auto size = static_cast<sqlite3_int64>(data.manifestImage.size());
+        auto *copy = static_cast<unsigned char *>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+        if (copy)
+            std::memcpy(copy, data.manifestImage.data(), data.manifestImage.size());
+        ok = copy && sqlite3_deserialize(db, "main", copy, size, size,
+                                         SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) == SQLITE_OK;
+        ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=OFF; BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    } else {
+        ok = sqlite3_exec(db,
+                          "PRAGMA journal_mode=OFF; BEGIN;"
+                          "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);"
+                          "CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB);",
+                          nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_stmt *put = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO Files VALUES (?, ?, ?, 1, ?)", -1, &put, nullptr) == SQLITE_OK;
+    std::size_t keptRows = 0; // rows of the kept database that stay as they are
+    std::vector<const ManifestEntry *> written;
+    for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+        const ManifestEntry &r = rows[i];
+        if (auto k = data.manifestRows.find(*r.fileId); k != data.manifestRows.end()) {
+            ++keptRows;
+            if (k->second == r.record)
+                continue;
+        }
+        sqlite3_bind_text(put, 1, r.fileId->data(), static_cast<int>(r.fileId->size()), SQLITE_STATIC);
+        sqlite3_bind_text(put, 2, r.file->domain.data(), static_cast<int>(r.file->domain.size()), SQLITE_STATIC);
+        sqlite3_bind_text(put, 3, r.file->path.data(), static_cast<int>(r.file->path.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(put, 4, r.record->blob.data(), static_cast<int>(r.record->blob.size()), SQLITE_STATIC);
+        ok = sqlite3_step(put) == SQLITE_DONE;
+        sqlite3_reset(put);
+        written.push_back(&r);
+    }
+    sqlite3_finalize(put);
+    // Files gone from the phone: rows of the kept database no row of this backup names.
+    std::vector<std::string> gone;
+    if (ok && keptRows < data.manifestRows.size()) {
+        std::unordered_set<std::string_view> now;
+        now.reserve(rows.size());
+        for (const ManifestEntry &r : rows)
+            now.insert(*r.fileId);
+        for (const auto &[id, record] : data.manifestRows)
+            if (!now.count(id))
+                gone.push_back(id);
+        sqlite3_stmt *remove = nullptr;
+        ok = sqlite3_prepare_v2(db, "DELETE FROM Files WHERE fileID = ?", -1, &remove, nullptr) == SQLITE_OK;
+        for (std::size_t i = 0; ok && i < gone.size(); ++i) {
+            sqlite3_bind_text(remove, 1, gone[i].data(), static_cast<int>(gone[i].size()), SQLITE_STATIC);
+            ok = sqlite3_step(remove) == SQLITE_DONE;
+            sqlite3_reset(remove);
+        }
+        sqlite3_finalize(remove);
+    }
+    // A new database's domain index is made once its rows are in: one sort instead of thousands of
+    // inserts in it.
+    if (ok && !kept)
+        ok = sqlite3_exec(db, "CREATE INDEX FilesDomainIdx ON Files(domain);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    std::string out;
+    sqlite3_int64 size = 0;
+    if (unsigned char *image = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr) {
+        out.assign(reinterpret_cast<const char *>(image), static_cast<std::size_t>(size));
+        sqlite3_free(image);
+    }
     sqlite3_close(db);
-    return readWhole(tmp.path());
+    if (out.empty()) {
+        // Made whole again next time.
+        data.manifestImage.clear();
+        data.manifestRows.clear();
+        return out;
+    }
+    data.manifestImage = out;
+    for (const ManifestEntry *r : written)
+        data.manifestRows[*r->fileId] = r->record;
+    for (const std::string &id : gone)
+        data.manifestRows.erase(id);
+    return out;
 }
 
-// The rows of a Manifest.db the host sent back; false when it is not one.
-bool readManifestDb(const std::string &bytes, std::vector<ManifestRow> &rows)
+// The rows of a Manifest.db the host sent back; false when it is not one. A row whose blob is
+// byte for byte the record this phone keeps for that file (known) has that record's size and
+// digest; every other blob is read as a keyed archive.
+bool readManifestDb(const std::string &bytes, PhoneData &known, std::vector<ManifestRow> &rows)
 {
-    TempFile tmp;
-    if (tmp.path().empty())
-        return false;
-    FILE *f = std::fopen(tmp.path().c_str(), "wb");
-    if (!f)
-        return false;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
     sqlite3 *db = nullptr;
     sqlite3_stmt *st = nullptr;
-    bool ok = sqlite3_open_v2(tmp.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+    // The host's bytes are read in place: a read-only database is never written.
+    bool ok = !bytes.empty() &&
+              sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+              sqlite3_deserialize(db, "main",
+                                  reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data())),
+                                  static_cast<sqlite3_int64>(bytes.size()), static_cast<sqlite3_int64>(bytes.size()),
+                                  SQLITE_DESERIALIZE_READONLY) == SQLITE_OK &&
               sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, file FROM Files WHERE flags = 1", -1, &st,
                                  nullptr) == SQLITE_OK;
+    std::lock_guard lock(known.mutex);
     while (ok) {
         const int step = sqlite3_step(st);
         if (step == SQLITE_DONE)
@@ -662,8 +722,16 @@ bool readManifestDb(const std::string &bytes, std::vector<ManifestRow> &rows)
         row.fileId = text(0);
         row.domain = text(1);
         row.path = text(2);
-        const void *blob = sqlite3_column_blob(st, 3);
-        PlistNode archive = plistFromWire(static_cast<const char *>(blob), static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
+        const char *blob = static_cast<const char *>(sqlite3_column_blob(st, 3));
+        const auto blobSize = static_cast<std::size_t>(sqlite3_column_bytes(st, 3));
+        if (auto r = known.records.find(row.fileId);
+            r != known.records.end() && blob && std::string_view(blob, blobSize) == r->second->blob) {
+            row.size = r->second->size;
+            row.sha1 = r->second->sha1;
+            rows.push_back(std::move(row));
+            continue;
+        }
+        PlistNode archive = plistFromWire(blob, blobSize);
         plist_t objects = archive ? plist_dict_get_item(archive.get(), "$objects") : nullptr;
         plist_t file = objects ? plist_array_get_item(objects, 1) : nullptr;
         if (!file || plist_get_node_type(file) != PLIST_DICT) {
@@ -679,7 +747,7 @@ bool readManifestDb(const std::string &bytes, std::vector<ManifestRow> &rows)
             row.sha1.assign(p ? p : "", n);
             free(p);
         }
-        rows.push_back(row);
+        rows.push_back(std::move(row));
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -875,7 +943,7 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         return link.response(105, "Insufficient free disk space on drive to back up (MBErrorDomain/105)");
 
     // What the host already holds.
-    std::map<std::string, std::string> previous; // file id -> sha1
+    std::unordered_map<std::string, std::string> previous; // file id -> sha1
     bool incremental = false;
     plist_t list = dlArray("DLContentsOfDirectory");
     plist_array_append_item(list, plist_new_string(target.c_str()));
@@ -906,10 +974,11 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         std::vector<ManifestRow> rows;
         if (got.size() == 2 && !got[0].failed && !got[1].failed) {
             PlistNode st = plistFromWire(got[0].data.data(), got[0].data.size());
-            if (st && dictString(st.get(), "SnapshotState") == "finished" && readManifestDb(got[1].data, rows)) {
+            if (st && dictString(st.get(), "SnapshotState") == "finished" && readManifestDb(got[1].data, data, rows)) {
                 incremental = true;
-                for (const auto &r : rows)
-                    previous[r.fileId] = r.sha1;
+                previous.reserve(rows.size());
+                for (auto &r : rows)
+                    previous.emplace(std::move(r.fileId), std::move(r.sha1));
             }
         }
     }
@@ -942,10 +1011,20 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
     if (const int64_t st = uploadSmall(target + "/Status.plist", statusPlist("new", !incremental, uuid), 0.0); st != 0)
         return fail(st);
 
-    // The digests of every file now, and what must go.
-    std::vector<std::pair<const PhoneFile *, std::string>> rows;
-    std::vector<const PhoneFile *> changed;
-    for (const auto &[id, f] : files) {
+    // Every file's record (its digest and Manifest.db blob), and what changed since the host's copy.
+    std::vector<ManifestEntry> rows;
+    rows.reserve(files.size());
+    {
+        std::lock_guard lock(data.mutex);
+        for (const auto &[id, f] : files) {
+            auto r = data.records.find(id);
+            rows.push_back({&id, &f, r != data.records.end() && r->second->describes(f) ? r->second : nullptr, false});
+        }
+    }
+    for (ManifestEntry &row : rows) {
+        if (row.record)
+            continue;
+        const PhoneFile &f = *row.file;
         std::string sha1;
         {
             std::lock_guard lock(data.mutex);
@@ -958,10 +1037,20 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
             std::lock_guard lock(data.mutex);
             data.digestBySeed[{f.seed, f.size}] = sha1;
         }
-        rows.emplace_back(&f, sha1);
-        auto p = previous.find(id);
-        if (!incremental || p == previous.end() || p->second != rows.back().second)
-            changed.push_back(&f);
+        auto record = std::make_shared<FileRecord>();
+        record->seed = f.seed;
+        record->size = f.size;
+        record->modified = f.modified;
+        record->blob = fileBlob(f, sha1);
+        record->sha1 = std::move(sha1);
+        row.record = std::move(record);
+        row.fresh = true;
+    }
+    std::vector<const PhoneFile *> changed;
+    for (const ManifestEntry &row : rows) {
+        auto p = incremental ? previous.find(*row.fileId) : previous.end();
+        if (p == previous.end() || p->second != row.record->sha1)
+            changed.push_back(row.file);
     }
     std::vector<std::string> gone;
     for (const auto &[id, sha1] : previous)
@@ -1012,7 +1101,7 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         if (st != 0)
             return fail(st);
     }
-    if (const int64_t st = uploadSmall(target + "/Manifest.db.new", manifestDb(rows), 99.0); st != 0)
+    if (const int64_t st = uploadSmall(target + "/Manifest.db.new", manifestDb(data, rows), 99.0); st != 0)
         return fail(st);
     plist_t moves = plist_new_dict();
     plist_dict_set_item(moves, (target + "/Manifest.db.new").c_str(), plist_new_string((target + "/Manifest.db").c_str()));
@@ -1027,10 +1116,14 @@ bool runBackup(Link &link, PhoneData &data, const std::string &target, bool forc
         return fail(s);
     {
         std::lock_guard lock(data.mutex);
-        data.lastBackupDigests.clear();
-        for (const auto &[f, sha1] : rows) {
-            data.lastBackupDigests[fileIdOf(*f)] = sha1;
-            data.seedByDigest[sha1] = f->seed;
+        std::erase_if(data.lastBackupDigests, [&](const auto &entry) { return !files.count(entry.first); });
+        for (const ManifestEntry &row : rows) {
+            if (std::string &sent = data.lastBackupDigests[*row.fileId]; sent != row.record->sha1)
+                sent = row.record->sha1;
+            if (row.fresh) {
+                data.records[*row.fileId] = row.record;
+                data.seedByDigest[row.record->sha1] = row.file->seed;
+            }
         }
         data.lastBackup = std::string(incremental ? "incremental " : "full ") + std::to_string(changed.size()) + " files";
     }
@@ -1068,7 +1161,7 @@ bool runRestore(Link &link, PhoneData &data, const std::string &source, plist_t 
         return link.response(failRestore(205), "Multiple errors downloading files (MBErrorDomain/205)");
     PlistNode manifest = plistFromWire(byName["Manifest.plist"]->data.data(), byName["Manifest.plist"]->data.size());
     std::vector<ManifestRow> rows;
-    if (!manifest || !readManifestDb(byName["Manifest.db"]->data, rows))
+    if (!manifest || !readManifestDb(byName["Manifest.db"]->data, data, rows))
         return link.response(failRestore(205), "Multiple errors downloading files (MBErrorDomain/205)");
 
     const std::string backupVersion = dictString(plist_dict_get_item(manifest.get(), "Lockdown"), "ProductVersion");
@@ -1134,7 +1227,7 @@ bool runRestore(Link &link, PhoneData &data, const std::string &source, plist_t 
     // Every file arrived whole: this is the phone's data now. Compare with what this phone (or the
     // phone the backup came from) sent when it made the backup.
     std::shared_ptr<PhoneData> origin = source == device.udid ? nullptr : existingPhoneData(source);
-    std::map<std::string, std::string> sent;
+    std::unordered_map<std::string, std::string> sent;
     if (origin) {
         std::lock_guard lock(origin->mutex);
         sent = origin->lastBackupDigests;
@@ -1145,8 +1238,9 @@ bool runRestore(Link &link, PhoneData &data, const std::string &source, plist_t 
             sent = data.lastBackupDigests;
         std::map<std::string, PhoneFile> restored;
         std::size_t matching = 0;
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
         for (const auto &r : rows) {
-            PhoneFile f{r.domain, r.path, r.size, 0};
+            PhoneFile f{r.domain, r.path, r.size, 0, now};
             auto known = data.seedByDigest.find(r.sha1);
             f.seed = known != data.seedByDigest.end() ? known->second : data.nextSeed++;
             restored[r.fileId] = f;
@@ -1321,10 +1415,12 @@ bool runBackupControl(Registry &registry, const std::string &line, std::vector<s
     // backupchange <udid> <n>: the user changes n files (new contents, same size).
     const int n = w.size() > 2 ? std::atoi(w[2].c_str()) : 1;
     int changed = 0;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (auto &[id, f] : data->files) {
         if (changed >= n)
             break;
         f.seed = data->nextSeed++;
+        f.modified = now;
         ++changed;
     }
     lines.push_back("changed " + std::to_string(changed));
