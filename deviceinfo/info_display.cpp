@@ -3,7 +3,9 @@
 
 #include "window/log_pane.h"
 #include "window/main_window.h"
+#include "deviceinfo/device_value.h"
 #include "device/present_devices.h"
+#include "device/result_codes.h"
 #include "deviceinfo/value_text.h"
 #include "platform/text/text.h"
 #include "platform/ui/message_box.h"
@@ -157,7 +159,22 @@ void AppendDeviceInfoRows(uint32_t device, const std::vector<std::string> &rows)
     });
 }
 
-void ReportRefreshOutcome(const DeviceInfoRecord &record)
+namespace {
+
+// Whether the phone has left: asked only after a read that found nothing, so the extra request costs
+// a present phone one round trip in a case that is rare anyway.
+bool DeviceLeftDuringRead(uint32_t device)
+{
+    CFTypeRef value = nullptr;
+    const int32_t code = MobileDevice::kelm_device_copy_value(device, nullptr, MakeConstantCFString("UniqueDeviceID"), &value);
+    if (value)
+        CoreFoundation::CFRelease(value);
+    return code == kAMDDeviceDisconnectedError;
+}
+
+} // namespace
+
+void ReportRefreshOutcome(uint32_t device, const DeviceInfoRecord &record)
 {
     if (!record.MarketingName.empty()) {
         AppendLog(LogSourceTag, "已成功获取【" + record.MarketingName + "】的信息");
@@ -167,6 +184,13 @@ void ReportRefreshOutcome(const DeviceInfoRecord &record)
         return; // an unknown model whose board serial was read: nothing to report
     if (!gMainWindow)
         return;
+    // A phone unplugged in the middle of the read answers nothing after that, which looks like a
+    // broken device library; telling the user to repair it would be wrong, so the line says what
+    // happened instead and the warning stays away.
+    if (DeviceLeftDuringRead(device)) {
+        AppendLog(LogSourceTag, kLeftDuringReadLine);
+        return;
+    }
     platform::ui::messageBox("检测到一些信息无法读取，请查看软件右下角帮助", platform::ui::MessageIcon::Warning,
                              "检测数据异常");
     AppendLog(LogSourceTag, "已连接检测到新设备，但无法正常获取设备信息，请去更新或修复iTunes！");

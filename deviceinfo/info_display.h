@@ -58,5 +58,7 @@ bool IsShownDevice(uint32_t device);
 // thread (IsShownDevice): a device read while another is selected only keeps its record.
 void ShowStorageCaptions(uint32_t device, const StorageCaptions &captions);
 void AppendDeviceInfoRows(uint32_t device, const std::vector<std::string> &rows);
-void ReportRefreshOutcome(const DeviceInfoRecord &record);
+void ReportRefreshOutcome(uint32_t device, const DeviceInfoRecord &record);
+// The line of a read the phone left in the middle of (instead of the warning box of step D).
+inline constexpr char kLeftDuringReadLine[] = "读取信息时设备已断开连接,信息未能读全";
 void ShowGaugesAndIdentifiers(uint32_t device, const DeviceInfoRecord &record, const StorageFigures &figures);

@@ -60,7 +60,7 @@ void RefreshPass(uint32_t device)
     ShowStorageCaptions(device, captions);
     AppendDeviceInfoRows(device, DeviceInfoRows(record, captions.free));
     WriteConnectionRecord(record);
-    ReportRefreshOutcome(record);
+    ReportRefreshOutcome(device, record);
     ShowGaugesAndIdentifiers(device, record, figures);
     // The battery's health is a second service round trip: read after everything above is on screen,
     // so it never holds up the rows.

@@ -115,8 +115,8 @@ protected:
         EXPECT_FALSE(udid.empty()) << phone->lastError();
         EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHas(*window, "创建连接成功"); }))
             << testing::PrintToString(testsupport::logMessages(*window));
-        // And its reading of the phone's details has ended: a phone unplugged in the middle of it
-        // makes the program report details it could not read, in a box no test answers.
+        // And its reading of the phone's details has ended, so an unplug later in the test never
+        // cuts a read short.
         EXPECT_TRUE(testsupport::waitUntil([&] {
             for (const std::string &line : testsupport::logMessages(*window))
                 if (line.rfind("已成功获取【", 0) == 0)
