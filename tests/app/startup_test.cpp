@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -128,6 +129,12 @@ TEST_F(StartupTest, CreationFindsTheLibrariesStartsTheThreadAndEmptiesTheLog)
     // first picture's date.
     for (const char *library : {"libcurl.so.4", "libexif.so.12"})
         EXPECT_EQ(::dlopen(library, RTLD_NOW | RTLD_NOLOAD), nullptr) << library;
+    // Nothing on the first page is drawn in bold, so no bold face of the fonts (megabytes for the
+    // Chinese one) is loaded, painted or not; the lists on pages not opened yet measure nothing.
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        EXPECT_EQ(line.find("Bold"), std::string::npos) << line;
 }
 
 TEST_F(StartupTest, CloseRequestStopsTheSessionAndDisconnects)
