@@ -36,13 +36,17 @@ namespace {
 
 // The creation sequence's 100 ms waits. The window thread has nothing else to do in them, so the
 // pictures already put on their boxes are made ready for the window's first paint meanwhile (decoded
-// and scaled, as that paint would do it); the wait still ends 100 ms after it began.
-void Pause100ms(std::initializer_list<ui::PictureBox *> pictures = {})
+// and scaled, as that paint would do it), and in the last one the window is drawn once unseen, which
+// loads the fonts, glyphs and style pictures that paint needs; the wait still ends 100 ms after it
+// began.
+void Pause100ms(std::initializer_list<ui::PictureBox *> pictures = {}, ui::Window *firstPaint = nullptr)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for (ui::PictureBox *box : pictures)
         if (box != nullptr)
             box->prepare();
+    if (firstPaint != nullptr)
+        firstPaint->prepareFirstPaint();
     std::this_thread::sleep_until(end);
 }
 
@@ -138,7 +142,7 @@ bool RunMainWindowCreation(MainWindow &w)
             Pause100ms({&pictures[i].box, i == 0 ? &w.主页1 : nullptr});
     }
     Log("所有图片加载成功，清除一次输出");
-    Pause100ms({&pictures[std::size(pictures) - 1].box});
+    Pause100ms({&pictures[std::size(pictures) - 1].box}, &w.window);
     w.编辑框_log.setCaption("");
     return true;
 }

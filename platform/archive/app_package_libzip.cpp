@@ -2,6 +2,7 @@
 #include "platform/archive/app_package.h"
 
 #include "frame_guard.h"
+#include "platform/dynlib/system_library.h"
 #include "platform/text/text.h"
 
 #include <plist/plist.h>
@@ -15,16 +16,79 @@
 namespace platform::archive {
 namespace {
 
+// libzip (with libbz2 under it) is opened at the first package read, not with the program: most
+// starts never read one. Every call goes through zip(), bound when it is opened.
+struct ZipLibrary {
+#define KELM_ZIP_FUNCTION(name) decltype(&::zip_##name) name = nullptr;
+    KELM_ZIP_FUNCTION(discard)
+    KELM_ZIP_FUNCTION(fclose)
+    KELM_ZIP_FUNCTION(source_free)
+    KELM_ZIP_FUNCTION(error_init)
+    KELM_ZIP_FUNCTION(open_from_source)
+    KELM_ZIP_FUNCTION(error_strerror)
+    KELM_ZIP_FUNCTION(error_fini)
+    KELM_ZIP_FUNCTION(get_num_entries)
+    KELM_ZIP_FUNCTION(get_name)
+    KELM_ZIP_FUNCTION(stat_init)
+    KELM_ZIP_FUNCTION(stat_index)
+    KELM_ZIP_FUNCTION(fopen_index)
+    KELM_ZIP_FUNCTION(fread)
+    KELM_ZIP_FUNCTION(file_get_error)
+    KELM_ZIP_FUNCTION(source_file_create)
+    KELM_ZIP_FUNCTION(source_buffer_create)
+#undef KELM_ZIP_FUNCTION
+    bool loaded = false;
+};
+
+// Any thread; opened once. The readers check `loaded` before any other use.
+const ZipLibrary &zip()
+{
+    static const ZipLibrary functions = [] {
+        ZipLibrary z;
+        dynlib::SystemLibrary library(KELM_LIBZIP_SONAME);
+#define KELM_ZIP_BIND(name) library.bind(z.name, "zip_" #name);
+        KELM_ZIP_BIND(discard)
+        KELM_ZIP_BIND(fclose)
+        KELM_ZIP_BIND(source_free)
+        KELM_ZIP_BIND(error_init)
+        KELM_ZIP_BIND(open_from_source)
+        KELM_ZIP_BIND(error_strerror)
+        KELM_ZIP_BIND(error_fini)
+        KELM_ZIP_BIND(get_num_entries)
+        KELM_ZIP_BIND(get_name)
+        KELM_ZIP_BIND(stat_init)
+        KELM_ZIP_BIND(stat_index)
+        KELM_ZIP_BIND(fopen_index)
+        KELM_ZIP_BIND(fread)
+        KELM_ZIP_BIND(file_get_error)
+        KELM_ZIP_BIND(source_file_create)
+        KELM_ZIP_BIND(source_buffer_create)
+#undef KELM_ZIP_BIND
+        z.loaded = library.complete();
+        return z;
+    }();
+    return functions;
+}
+
+// Without libzip no package can be read: every read is refused as unreadable, saying why.
+AppPackage withoutZipLibrary()
+{
+    AppPackage package;
+    package.fault = PackageFault::Unreadable;
+    package.detail = KELM_LIBZIP_SONAME " cannot be opened";
+    return package;
+}
+
 // Real Info.plist files are a few KiB; a few MiB is already far beyond any.
 constexpr zip_uint64_t kMaxInfoPlist = 4 * 1024 * 1024;
 constexpr int kMaxPlistDepth = 32;
 constexpr std::size_t kMaxPlistObjects = 200000;
 
 struct ArchiveCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
+    void operator()(zip_t *archive) const { zip().discard(archive); }
 };
 struct FileCloser {
-    void operator()(zip_file_t *file) const { zip_fclose(file); }
+    void operator()(zip_file_t *file) const { zip().fclose(file); }
 };
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -93,27 +157,27 @@ AppPackage readArchive(zip_source_t *source, uint64_t size)
     AppPackage package;
     package.fileSize = size;
     if (size == 0) {
-        zip_source_free(source);
+        zip().source_free(source);
         package.fault = PackageFault::Empty;
         return package;
     }
     zip_error_t error;
-    zip_error_init(&error);
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    zip().error_init(&error);
+    std::unique_ptr<zip_t, ArchiveCloser> archive(zip().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive) {
         package.fault = PackageFault::NotZip;
-        package.detail = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
+        package.detail = zip().error_strerror(&error);
+        zip().error_fini(&error);
+        zip().source_free(source);
         return package;
     }
-    zip_error_fini(&error);
+    zip().error_fini(&error);
 
     bool payload = false;
     zip_int64_t infoIndex = -1;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const zip_int64_t count = zip().get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char *name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        const char *name = zip().get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
         if (name == nullptr)
             continue;
         const std::string entry = name;
@@ -134,23 +198,23 @@ AppPackage readArchive(zip_source_t *source, uint64_t size)
         return package;
     }
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(infoIndex), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)
+    zip().stat_init(&st);
+    if (zip().stat_index(archive.get(), static_cast<zip_uint64_t>(infoIndex), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)
         || st.size == 0 || st.size > kMaxInfoPlist) {
         package.fault = PackageFault::BadInfoPlist;
         return package;
     }
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(infoIndex), 0));
+    std::unique_ptr<zip_file_t, FileCloser> file(zip().fopen_index(archive.get(), static_cast<zip_uint64_t>(infoIndex), 0));
     std::string bytes(st.size, '\0');
     // libzip checks the entry's CRC when it is read to its end: a damaged entry fails here.
-    if (!file || zip_fread(file.get(), bytes.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
+    if (!file || zip().fread(file.get(), bytes.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
         package.fault = PackageFault::BadInfoPlist;
         if (file)
-            package.detail = zip_error_strerror(zip_file_get_error(file.get()));
+            package.detail = zip().error_strerror(zip().file_get_error(file.get()));
         return package;
     }
     char probe = 0;
-    if (zip_fread(file.get(), &probe, 1) != 0) { // more than its directory said, or a bad checksum
+    if (zip().fread(file.get(), &probe, 1) != 0) { // more than its directory said, or a bad checksum
         package.fault = PackageFault::BadInfoPlist;
         return package;
     }
@@ -173,6 +237,8 @@ AppPackage readArchive(zip_source_t *source, uint64_t size)
 
 AppPackage readAppPackage(std::string_view path)
 {
+    if (!zip().loaded)
+        return withoutZipLibrary();
     const std::string utf8 = text::gbkToUtf8(path);
     struct stat st;
     if (::stat(utf8.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -181,9 +247,9 @@ AppPackage readAppPackage(std::string_view path)
         return package;
     }
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_file_create(utf8.c_str(), 0, -1, &error);
-    zip_error_fini(&error);
+    zip().error_init(&error);
+    zip_source_t *source = zip().source_file_create(utf8.c_str(), 0, -1, &error);
+    zip().error_fini(&error);
     if (source == nullptr) {
         AppPackage package;
         package.fault = PackageFault::Unreadable;
@@ -194,10 +260,12 @@ AppPackage readAppPackage(std::string_view path)
 
 AppPackage readAppPackageBytes(const void *data, std::size_t size)
 {
+    if (!zip().loaded)
+        return withoutZipLibrary();
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(size > 0 ? data : "", size, 0, &error);
-    zip_error_fini(&error);
+    zip().error_init(&error);
+    zip_source_t *source = zip().source_buffer_create(size > 0 ? data : "", size, 0, &error);
+    zip().error_fini(&error);
     if (source == nullptr) {
         AppPackage package;
         package.fault = PackageFault::Unreadable;

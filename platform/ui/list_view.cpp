@@ -68,9 +68,36 @@ public:
 };
 
 // The report view; it tells whether an edit field is open over one of its cells.
+//
+// It places its header and scroll bars only while it is shown. Qt does that after every change of
+// columns or rows, visible or not, and the header's size hint measures every title in bold (for a
+// highlighted section): a list on a page nobody has opened yet would load the bold faces of the
+// fonts (a few megabytes for the Chinese one) and spend milliseconds of start-up for nothing drawn.
+// What was skipped is done when the view shows, before its first paint, from the state it has then,
+// which is what it would have computed.
 class ReportView : public QTreeWidget {
 public:
     bool editing() const { return state() == QAbstractItemView::EditingState; }
+
+protected:
+    void updateGeometries() override
+    {
+        if (!isVisible()) {
+            geometriesPending_ = true;
+            return;
+        }
+        geometriesPending_ = false;
+        QTreeWidget::updateGeometries();
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        QTreeWidget::showEvent(event);
+        if (geometriesPending_)
+            updateGeometries();
+    }
+
+private:
+    bool geometriesPending_ = false;
 };
 
 QTreeWidget *tree(QWidget *w) { return static_cast<QTreeWidget *>(w); }

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFrame>
+#include <QImage>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -201,6 +202,17 @@ int Window::borderStyle() const { return borderStyle_; }
 void Window::show()
 {
     widget_->show();
+}
+
+void Window::prepareFirstPaint()
+{
+    if (widget_->size().isEmpty())
+        return;
+    // Every control inside gets its paint as on screen (texts shaped, glyphs rendered into the fonts'
+    // caches, the style's pictures loaded), but the pixels go to a one-pixel image and are clipped
+    // away: the window is not drawn twice, and no window-sized image is allocated for it.
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    widget_->render(&pixel, QPoint(), QRegion(widget_->rect()));
 }
 
 void Window::showModal()

@@ -33,6 +33,11 @@ public:
     int height() const override;
 
     void show();
+    // Paints the window once, unseen, so that what its first paint needs (its style's pictures, the
+    // fonts and glyphs of its texts, the layout of its text boxes) is loaded and measured now: for a
+    // window not shown yet that will be soon, while its opener has time to spare. Nothing it shows
+    // changes.
+    void prepareFirstPaint();
     // Shows the window and waits until it closes (the opener waits; other windows stay drawn).
     void showModal();
     // Asks the window to close: the close-request handler runs first.

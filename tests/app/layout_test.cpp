@@ -1,5 +1,6 @@
 // The main window's layout, control by control: every control of the layout exists under its name, on
-// its parent, of its kind, at its place, with its caption and its initial state.
+// its parent, of its kind, at its place, with its caption and its initial state; painted once unseen
+// before it shows (as start-up does in its waits), every page looks as it would have without.
 #include "window/main_window.h"
 #include "window/outside_addresses.h"
 #include "test_support.h"
@@ -7,7 +8,10 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -299,6 +303,31 @@ TEST_F(LayoutTest, WindowPagesAndTextsAsDesigned)
     EXPECT_TRUE(window.单选框1.isSelected());
     EXPECT_FALSE(window.选择框1.isTicked());
     EXPECT_EQ(window.颜色选择器1.colour(), kDesignedHeaderColour);
+}
+
+TEST(FirstPaintPrepared, EveryPageLooksAsWithoutIt)
+{
+    MainWindow plain, prepared;
+    prepared.window.prepareFirstPaint();
+    // Each taken while its window is the active one, without the keyboard focus (a caret blinks).
+    const auto picture = [](MainWindow &w, int page) {
+        w.window.show();
+        w.高级选择夹1.setCurrentPage(page);
+        testsupport::processEvents(std::chrono::milliseconds(30));
+        if (QWidget *focus = QApplication::focusWidget())
+            focus->clearFocus();
+        testsupport::processEvents(std::chrono::milliseconds(10));
+        const QImage image = w.window.widget()->grab().toImage();
+        w.window.setVisible(false);
+        return image;
+    };
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        const QImage before = picture(plain, page);
+        const QImage after = picture(prepared, page);
+        ASSERT_EQ(before.size(), after.size());
+        EXPECT_TRUE(before == after);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -125,9 +126,15 @@ TEST_F(StartupTest, CreationFindsTheLibrariesStartsTheThreadAndEmptiesTheLog)
     EXPECT_EQ(window->window.height(), 505);
     EXPECT_EQ(window->高级选择夹1.currentPage(), 0);
     // libcurl, with the thirty-odd libraries under it, waits for the first download, libexif for the
-    // first picture's date.
-    for (const char *library : {"libcurl.so.4", "libexif.so.12"})
+    // first picture's date, libzip for the first app package.
+    for (const char *library : {"libcurl.so.4", "libexif.so.12", "libzip.so.4"})
         EXPECT_EQ(::dlopen(library, RTLD_NOW | RTLD_NOLOAD), nullptr) << library;
+    // Nothing on the first page is drawn in bold, so no bold face of the fonts (megabytes for the
+    // Chinese one) is loaded, painted or not; the lists on pages not opened yet measure nothing.
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        EXPECT_EQ(line.find("Bold"), std::string::npos) << line;
 }
 
 TEST_F(StartupTest, CloseRequestStopsTheSessionAndDisconnects)

@@ -2,12 +2,16 @@
 // column (texts without regard to case, digits by their value, sizes by their number), a second click reverses, rows added or
 // changed later take their place, a caller finds its rows by their keys wherever they moved, and a
 // cell shows a picture given as PNG bytes (bytes that are no picture are refused). Kept as a picture.
+// A list filled, sorted and clicked while it is not shown (a page not opened yet) looks, once shown,
+// exactly as one that was in sight all along.
 #include "platform/ui/list_view.h"
 #include "platform/ui/window.h"
 #include "test_support.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QPixmap>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +144,45 @@ TEST_F(ListViewTest, CellsShowPicturesGivenAsBytes)
 
     EXPECT_TRUE(list.setCellIcon(list.rowOfKey("kakao"), 0, ""));
     EXPECT_FALSE(list.hasCellIcon(list.rowOfKey("kakao"), 0));
+}
+
+TEST(ListViewUnseen, FilledWhileHiddenItShowsAsOneFilledInSight)
+{
+    // The same list twice: one filled in sight, one filled, sorted and clicked before its window
+    // ever showed (events handled meanwhile, as on a page nobody has opened).
+    struct Shown {
+        ui::Window window{"ListViewUnseen", 360, 200, "列表", static_cast<int>(ui::BorderStyle::Fixed)};
+        ui::ListView list{window, "列表", {8, 8, 344, 184}};
+        void fill()
+        {
+            list.addColumn("设备信息", 200);
+            list.addColumn("值", 60);
+            for (const char *name : {"序列号", "IMEI", "型号", "系统版本", "电池", "储存", "激活状态", "名称", "颜色",
+                                     "地区", "基带", "蓝牙", "无线局域网"})
+                list.addRow({name, "1"});
+            list.setSortable(true);
+            list.clickHeader(0);
+        }
+    } inSight, unseen;
+    inSight.window.show();
+    testsupport::processEvents(std::chrono::milliseconds(30));
+    inSight.fill();
+    unseen.fill();
+    testsupport::processEvents(std::chrono::milliseconds(30));
+    ASSERT_EQ(unseen.list.rowCount(), inSight.list.rowCount());
+    for (int row = 0; row < inSight.list.rowCount(); ++row)
+        EXPECT_EQ(unseen.list.cell(row, 0), inSight.list.cell(row, 0));
+    EXPECT_EQ(unseen.list.sortColumn(), 0);
+    // Each taken while its window is the active one and without the keyboard focus, which the list
+    // shown last takes (with a frame around its current row).
+    inSight.list.widget()->clearFocus();
+    const QImage seen = inSight.window.widget()->grab().toImage();
+    unseen.window.show();
+    testsupport::processEvents(std::chrono::milliseconds(30));
+    unseen.list.widget()->clearFocus();
+    const QImage late = unseen.window.widget()->grab().toImage();
+    ASSERT_EQ(seen.size(), late.size());
+    EXPECT_TRUE(seen == late) << "the list filled while hidden looks different once shown";
 }
 
 } // namespace
