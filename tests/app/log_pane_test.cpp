@@ -55,6 +55,13 @@ protected:
         gMainWindow = nullptr;
         platform::datetime::setTestClock(nullptr);
     }
+    // The window shown on the 手机管理 page, where the log pane is.
+    QPlainTextEdit *showLogPane()
+    {
+        window.window.show();
+        window.高级选择夹1.setCurrentPage(1);
+        return static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    }
     MainWindow window;
 };
 
@@ -106,9 +113,7 @@ TEST_F(LogPaneTest, LinesFromManyThreadsNeverMix)
 // and then its caret and view are at the end, whatever the user had scrolled to or selected.
 TEST_F(LogPaneTest, EachLineIsInThePaneWhenTheCallReturnsAndTheViewFollowsTheEnd)
 {
-    window.window.show();
-    window.高级选择夹1.setCurrentPage(1);
-    auto *edit = static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    QPlainTextEdit *edit = showLogPane();
     ASSERT_NE(edit, nullptr);
     for (int i = 0; i < 100; ++i)
         AppendLog(LogSourceTag, "before " + std::to_string(i));
@@ -255,9 +260,7 @@ TEST_F(LogPaneTest, CoverHidesThePaneButTheLogGoesOn)
 // never written to, on screen and in its caret, view and undo history, and the next line starts it.
 TEST_F(LogPaneTest, EmptiedRightAfterAppendsThePaneIsAsNew)
 {
-    window.window.show();
-    window.高级选择夹1.setCurrentPage(1);
-    auto *edit = static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    QPlainTextEdit *edit = showLogPane();
     ASSERT_NE(edit, nullptr);
     for (int i = 0; i < 60; ++i)
         AppendLog(LogSourceTag, "line " + std::to_string(i));
