@@ -34,6 +34,9 @@
 
 namespace {
 
+// How long before the end of a creation wait its sleep ends (see Pause100ms).
+constexpr auto kWakeAhead = std::chrono::microseconds(300);
+
 // The creation sequence's 100 ms waits. The window thread has nothing else to do in them, so the
 // pictures already put on their boxes are made ready for the window's first paint meanwhile (decoded
 // and scaled, as that paint would do it), and in the last one the window is drawn once unseen, which
@@ -47,7 +50,12 @@ void Pause100ms(std::initializer_list<ui::PictureBox *> pictures = {}, ui::Windo
             box->prepare();
     if (firstPaint != nullptr)
         firstPaint->prepareFirstPaint();
-    std::this_thread::sleep_until(end);
+    // Sleeping to the end itself wakes the thread a tenth of a millisecond or more after it (the
+    // timer's slack, then being scheduled), five times over at start-up; so it sleeps until just
+    // before and spins the rest.
+    std::this_thread::sleep_until(end - kWakeAhead);
+    while (std::chrono::steady_clock::now() < end) {
+    }
 }
 
 void Log(const std::string &message) { AppendLog(LogSourceTag, message); }

@@ -110,6 +110,18 @@ bool EditBox::isAscii() const
 
 void EditBox::setCaption(std::string_view text)
 {
+    if (frame_ && text.empty()) {
+        // Emptied while lines appended are still in the open edit block: they are removed inside it,
+        // so closing it lays out nothing. Laying them out and scrolling to them would go for nothing:
+        // an empty box has its caret at the start and nothing to scroll either way.
+        updating_ = true;
+        frame_->cursor.select(QTextCursor::Document);
+        frame_->cursor.removeSelectedText();
+        frame_->cursor.endEditBlock();
+        updating_ = false;
+        delete frame_;
+        frame_ = nullptr;
+    }
     closeAppendFrame();
     text_ = std::string(text);
     updating_ = true;

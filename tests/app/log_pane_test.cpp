@@ -55,6 +55,13 @@ protected:
         gMainWindow = nullptr;
         platform::datetime::setTestClock(nullptr);
     }
+    // The window shown on the 手机管理 page, where the log pane is.
+    QPlainTextEdit *showLogPane()
+    {
+        window.window.show();
+        window.高级选择夹1.setCurrentPage(1);
+        return static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    }
     MainWindow window;
 };
 
@@ -106,9 +113,7 @@ TEST_F(LogPaneTest, LinesFromManyThreadsNeverMix)
 // and then its caret and view are at the end, whatever the user had scrolled to or selected.
 TEST_F(LogPaneTest, EachLineIsInThePaneWhenTheCallReturnsAndTheViewFollowsTheEnd)
 {
-    window.window.show();
-    window.高级选择夹1.setCurrentPage(1);
-    auto *edit = static_cast<QPlainTextEdit *>(window.编辑框_log.widget());
+    QPlainTextEdit *edit = showLogPane();
     ASSERT_NE(edit, nullptr);
     for (int i = 0; i < 100; ++i)
         AppendLog(LogSourceTag, "before " + std::to_string(i));
@@ -249,6 +254,33 @@ TEST_F(LogPaneTest, CoverHidesThePaneButTheLogGoesOn)
     EXPECT_EQ(window.编辑框_log.caption(), "");
     AppendLog(LogSourceTag, "fresh");
     EXPECT_EQ(window.编辑框_log.caption().find("["), 0u);
+}
+
+// Emptied right after lines were appended (as start-up clears its log): the pane is as empty as one
+// never written to, on screen and in its caret, view and undo history, and the next line starts it.
+TEST_F(LogPaneTest, EmptiedRightAfterAppendsThePaneIsAsNew)
+{
+    QPlainTextEdit *edit = showLogPane();
+    ASSERT_NE(edit, nullptr);
+    for (int i = 0; i < 60; ++i)
+        AppendLog(LogSourceTag, "line " + std::to_string(i));
+    window.编辑框_log.setCaption("");
+
+    EXPECT_EQ(window.编辑框_log.caption(), "");
+    EXPECT_TRUE(edit->document()->isEmpty());
+    EXPECT_EQ(edit->document()->blockCount(), 1);
+    EXPECT_EQ(edit->textCursor().position(), 0);
+    EXPECT_FALSE(edit->textCursor().hasSelection());
+    EXPECT_FALSE(edit->document()->isUndoAvailable());
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(edit->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(edit->verticalScrollBar()->maximum(), 0);
+
+    AppendLog(LogSourceTag, "fresh");
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(window.编辑框_log.caption().find("["), 0u);
+    EXPECT_TRUE(edit->document()->firstBlock().text().endsWith(QStringLiteral("]=>>fresh")));
+    EXPECT_EQ(edit->document()->blockCount(), 2);
 }
 
 } // namespace
