@@ -17,27 +17,20 @@ namespace {
 // libexif is opened when the first picture's date is read, not with the program: its tag tables,
 // relocated at load, dirty some 90 KB of its 230 KB resident at every start, for a window most starts
 // never open. Without it, no picture has an EXIF date.
+#define KELM_EXIF_FUNCTIONS(X) \
+    X(, exif_data_new_from_data) \
+    X(, exif_content_get_entry) \
+    X(, exif_data_unref)
 struct Exif {
-#define KELM_EXIF_FUNCTION(name) decltype(&::name) name = nullptr;
-    KELM_EXIF_FUNCTION(exif_data_new_from_data)
-    KELM_EXIF_FUNCTION(exif_content_get_entry)
-    KELM_EXIF_FUNCTION(exif_data_unref)
-#undef KELM_EXIF_FUNCTION
+    KELM_EXIF_FUNCTIONS(KELM_DYNLIB_MEMBER)
     bool loaded = false;
 };
 
 // Any thread; opened once.
 const Exif &exif()
 {
-    static const Exif functions = [] {
-        Exif e;
-        platform::dynlib::SystemLibrary library(KELM_LIBEXIF_SONAME);
-        library.bind(e.exif_data_new_from_data, "exif_data_new_from_data");
-        library.bind(e.exif_content_get_entry, "exif_content_get_entry");
-        library.bind(e.exif_data_unref, "exif_data_unref");
-        e.loaded = library.complete();
-        return e;
-    }();
+    static const Exif functions = platform::dynlib::bindTable<Exif>(
+        KELM_LIBEXIF_SONAME, [](platform::dynlib::SystemLibrary &library, Exif &table) { KELM_EXIF_FUNCTIONS(KELM_DYNLIB_BIND) });
     return functions;
 }
 

@@ -18,55 +18,33 @@ namespace {
 
 // libzip (with libbz2 under it) is opened at the first package read, not with the program: most
 // starts never read one. Every call goes through zip(), bound when it is opened.
+#define KELM_ZIP_FUNCTIONS(X) \
+    X(zip_, discard) \
+    X(zip_, fclose) \
+    X(zip_, source_free) \
+    X(zip_, error_init) \
+    X(zip_, open_from_source) \
+    X(zip_, error_strerror) \
+    X(zip_, error_fini) \
+    X(zip_, get_num_entries) \
+    X(zip_, get_name) \
+    X(zip_, stat_init) \
+    X(zip_, stat_index) \
+    X(zip_, fopen_index) \
+    X(zip_, fread) \
+    X(zip_, file_get_error) \
+    X(zip_, source_file_create) \
+    X(zip_, source_buffer_create)
 struct ZipLibrary {
-#define KELM_ZIP_FUNCTION(name) decltype(&::zip_##name) name = nullptr;
-    KELM_ZIP_FUNCTION(discard)
-    KELM_ZIP_FUNCTION(fclose)
-    KELM_ZIP_FUNCTION(source_free)
-    KELM_ZIP_FUNCTION(error_init)
-    KELM_ZIP_FUNCTION(open_from_source)
-    KELM_ZIP_FUNCTION(error_strerror)
-    KELM_ZIP_FUNCTION(error_fini)
-    KELM_ZIP_FUNCTION(get_num_entries)
-    KELM_ZIP_FUNCTION(get_name)
-    KELM_ZIP_FUNCTION(stat_init)
-    KELM_ZIP_FUNCTION(stat_index)
-    KELM_ZIP_FUNCTION(fopen_index)
-    KELM_ZIP_FUNCTION(fread)
-    KELM_ZIP_FUNCTION(file_get_error)
-    KELM_ZIP_FUNCTION(source_file_create)
-    KELM_ZIP_FUNCTION(source_buffer_create)
-#undef KELM_ZIP_FUNCTION
+    KELM_ZIP_FUNCTIONS(KELM_DYNLIB_MEMBER)
     bool loaded = false;
 };
 
 // Any thread; opened once. The readers check `loaded` before any other use.
 const ZipLibrary &zip()
 {
-    static const ZipLibrary functions = [] {
-        ZipLibrary z;
-        dynlib::SystemLibrary library(KELM_LIBZIP_SONAME);
-#define KELM_ZIP_BIND(name) library.bind(z.name, "zip_" #name);
-        KELM_ZIP_BIND(discard)
-        KELM_ZIP_BIND(fclose)
-        KELM_ZIP_BIND(source_free)
-        KELM_ZIP_BIND(error_init)
-        KELM_ZIP_BIND(open_from_source)
-        KELM_ZIP_BIND(error_strerror)
-        KELM_ZIP_BIND(error_fini)
-        KELM_ZIP_BIND(get_num_entries)
-        KELM_ZIP_BIND(get_name)
-        KELM_ZIP_BIND(stat_init)
-        KELM_ZIP_BIND(stat_index)
-        KELM_ZIP_BIND(fopen_index)
-        KELM_ZIP_BIND(fread)
-        KELM_ZIP_BIND(file_get_error)
-        KELM_ZIP_BIND(source_file_create)
-        KELM_ZIP_BIND(source_buffer_create)
-#undef KELM_ZIP_BIND
-        z.loaded = library.complete();
-        return z;
-    }();
+    static const ZipLibrary functions = dynlib::bindTable<ZipLibrary>(
+        KELM_LIBZIP_SONAME, [](dynlib::SystemLibrary &library, ZipLibrary &table) { KELM_ZIP_FUNCTIONS(KELM_DYNLIB_BIND) });
     return functions;
 }
 

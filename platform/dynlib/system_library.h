@@ -4,6 +4,13 @@
 // for the life of the process.
 #pragma once
 
+// A library's functions are named once, in a list macro that calls its argument with (prefix, name)
+// for each export prefix##name. The list declares the members of the library's table of functions
+// (KELM_DYNLIB_MEMBER) and, given to bindTable, binds them (KELM_DYNLIB_BIND), so no function can be
+// declared and left unbound. The table has a `bool loaded`.
+#define KELM_DYNLIB_MEMBER(prefix, name) decltype(&::prefix##name) name = nullptr;
+#define KELM_DYNLIB_BIND(prefix, name) library.bind(table.name, #prefix #name);
+
 namespace platform::dynlib {
 
 class SystemLibrary {
@@ -25,5 +32,16 @@ private:
     void *handle_;
     bool complete_;
 };
+
+// Opens the library and fills a table of its functions with bindAll(library, table) (a lambda whose
+// body is the list of KELM_DYNLIB_BIND); `loaded` says whether every one was found.
+template <typename Table, typename BindAll> Table bindTable(const char *runTimeName, BindAll bindAll)
+{
+    Table table;
+    SystemLibrary library(runTimeName);
+    bindAll(library, table);
+    table.loaded = library.complete();
+    return table;
+}
 
 } // namespace platform::dynlib

@@ -21,41 +21,26 @@ namespace {
 // pulls in (TLS, SSH, LDAP, Kerberos, HTTP/2, IDN...) it adds some 7 ms of loading and relocation and
 // 400 page faults to every start, for downloads most starts never make. Every call goes through
 // curl(), bound when it is opened; the first request's curl_global_init fails when it cannot be.
+#define KELM_CURL_FUNCTIONS(X) \
+    X(curl_, global_init) \
+    X(curl_, easy_init) \
+    X(curl_, easy_setopt) \
+    X(curl_, easy_getinfo) \
+    X(curl_, easy_perform) \
+    X(curl_, easy_cleanup) \
+    X(curl_, easy_strerror) \
+    X(curl_, slist_append) \
+    X(curl_, slist_free_all)
 struct CurlLibrary {
-#define KELM_CURL_FUNCTION(name) decltype(&::curl_##name) name = nullptr;
-    KELM_CURL_FUNCTION(global_init)
-    KELM_CURL_FUNCTION(easy_init)
-    KELM_CURL_FUNCTION(easy_setopt)
-    KELM_CURL_FUNCTION(easy_getinfo)
-    KELM_CURL_FUNCTION(easy_perform)
-    KELM_CURL_FUNCTION(easy_cleanup)
-    KELM_CURL_FUNCTION(easy_strerror)
-    KELM_CURL_FUNCTION(slist_append)
-    KELM_CURL_FUNCTION(slist_free_all)
-#undef KELM_CURL_FUNCTION
+    KELM_CURL_FUNCTIONS(KELM_DYNLIB_MEMBER)
     bool loaded = false;
 };
 
 // Any thread; opened once. Until `loaded` is checked (globalInit), a function may be missing.
 const CurlLibrary &curl()
 {
-    static const CurlLibrary functions = [] {
-        CurlLibrary c;
-        dynlib::SystemLibrary library(KELM_LIBCURL_SONAME);
-#define KELM_CURL_BIND(name) library.bind(c.name, "curl_" #name);
-        KELM_CURL_BIND(global_init)
-        KELM_CURL_BIND(easy_init)
-        KELM_CURL_BIND(easy_setopt)
-        KELM_CURL_BIND(easy_getinfo)
-        KELM_CURL_BIND(easy_perform)
-        KELM_CURL_BIND(easy_cleanup)
-        KELM_CURL_BIND(easy_strerror)
-        KELM_CURL_BIND(slist_append)
-        KELM_CURL_BIND(slist_free_all)
-#undef KELM_CURL_BIND
-        c.loaded = library.complete();
-        return c;
-    }();
+    static const CurlLibrary functions = dynlib::bindTable<CurlLibrary>(
+        KELM_LIBCURL_SONAME, [](dynlib::SystemLibrary &library, CurlLibrary &table) { KELM_CURL_FUNCTIONS(KELM_DYNLIB_BIND) });
     return functions;
 }
 
