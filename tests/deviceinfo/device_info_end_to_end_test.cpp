@@ -452,29 +452,33 @@ TEST_F(DeviceInfoEndToEndTest, ProfilesWithoutPhoneOrKnownModel)
 // of the warning box and the advice to repair iTunes.
 TEST_F(DeviceInfoEndToEndTest, APhoneUnpluggedDuringItsReadIsReportedAsGoneNotAsUnreadable)
 {
-    const std::string slow = phone->writeProfile(
-        "slow-type-iphone.json",
-        editedProfile("iphone.json", {{"\"values\": {", "\"delays\": {\"GetValue:ProductType\": 3000},\n  \"values\": {"}}));
-    resetWindow();
-    window->标签4.setVisible(false); // an earlier warning of the run leaves it shown
-    const size_t boxesBefore = messages->boxes().size();
-    const std::string udid = phone->plug(slow);
-    ASSERT_FALSE(udid.empty()) << phone->lastError();
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        const auto reads = valueRequests(*phone, udid);
-        return !reads.empty() && reads.back() == "GetValue Key=ProductType";
-    }));
-    ASSERT_TRUE(phone->unplug(udid));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); },
-                                       std::chrono::seconds(30)))
-        << testing::PrintToString(testsupport::logMessages(*window));
-    testsupport::processEvents(std::chrono::milliseconds(50));
-    EXPECT_TRUE(testsupport::logHas(*window, kLeftDuringReadLine))
-        << testing::PrintToString(testsupport::logMessages(*window));
-    EXPECT_FALSE(testsupport::logHas(*window, "已连接检测到新设备，但无法正常获取设备信息，请去更新或修复iTunes！"));
-    EXPECT_EQ(messages->boxes().size(), boxesBefore);
-    EXPECT_FALSE(window->标签4.isVisible());
-    EXPECT_EQ(window->超级列表框1.rowCount(), 0) << "the departure empties the list";
+    // A lenient phone and a current one (TLS session, idle connections closed).
+    for (const std::string profile : {"iphone.json", "modern-iphone.json"}) {
+        SCOPED_TRACE(profile);
+        const std::string slow = phone->writeProfile(
+            "slow-type-" + profile,
+            editedProfile(profile, {{"\"values\": {", "\"delays\": {\"GetValue:ProductType\": 3000},\n  \"values\": {"}}));
+        resetWindow();
+        window->标签4.setVisible(false); // an earlier warning of the run leaves it shown
+        const size_t boxesBefore = messages->boxes().size();
+        const std::string udid = phone->plug(slow);
+        ASSERT_FALSE(udid.empty()) << phone->lastError();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const auto reads = valueRequests(*phone, udid);
+            return !reads.empty() && reads.back() == "GetValue Key=ProductType";
+        }));
+        ASSERT_TRUE(phone->unplug(udid));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::logHasDeviceLine(*window, "设备断开连接"); },
+                                           std::chrono::seconds(30)))
+            << testing::PrintToString(testsupport::logMessages(*window));
+        testsupport::processEvents(std::chrono::milliseconds(50));
+        EXPECT_TRUE(testsupport::logHas(*window, kLeftDuringReadLine))
+            << testing::PrintToString(testsupport::logMessages(*window));
+        EXPECT_FALSE(testsupport::logHas(*window, "已连接检测到新设备，但无法正常获取设备信息，请去更新或修复iTunes！"));
+        EXPECT_EQ(messages->boxes().size(), boxesBefore);
+        EXPECT_FALSE(window->标签4.isVisible());
+        EXPECT_EQ(window->超级列表框1.rowCount(), 0) << "the departure empties the list";
+    }
 }
 
 TEST_F(DeviceInfoEndToEndTest, ClicksAddBlocksAndRecordsAndNeverOverlapTheDeviceThread)
