@@ -45,6 +45,9 @@ constexpr auto kWakeAhead = std::chrono::microseconds(300);
 void Pause100ms(std::initializer_list<ui::PictureBox *> pictures = {}, ui::Window *firstPaint = nullptr)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    // The first wait: the window's texts, held back while it was built, are laid out now (which
+    // starts the toolkit's font system).
+    ui::endTextMeasuringHold();
     for (ui::PictureBox *box : pictures)
         if (box != nullptr)
             box->prepare();
@@ -179,6 +182,8 @@ int FinishKelmTools()
 
 MainWindow *CreateMainWindow()
 {
+    // The window's texts are laid out in the creation sequence's first wait rather than before it.
+    ui::holdTextMeasuring();
     auto *w = new MainWindow;
     gMainWindow = w;
     AttachLogPaneHandlers(*w);
@@ -198,7 +203,9 @@ MainWindow *CreateMainWindow()
         CloseDeviceOnExit();
     });
 
-    if (!RunMainWindowCreation(*w)) {
+    const bool created = RunMainWindowCreation(*w);
+    ui::endTextMeasuringHold();
+    if (!created) {
         // Only reached under a test's end-program handler: the program has ended.
         gMainWindow = nullptr;
         delete w;

@@ -18,12 +18,108 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
 
 namespace platform::ui {
+
+namespace {
+
+bool gMeasuringHeld = false;
+
+// The controls whose text measuring waits for the end of the hold, in the order they were made.
+std::vector<Control *> &heldControls()
+{
+    static std::vector<Control *> held;
+    return held;
+}
+
+} // namespace
+
+void holdTextMeasuring() { gMeasuringHeld = true; }
+bool textMeasuringHeld() { return gMeasuringHeld; }
+
+void endTextMeasuringHold()
+{
+    gMeasuringHeld = false;
+    std::vector<Control *> &held = heldControls();
+    while (!held.empty())
+        held.front()->finishMeasuring();
+}
+
+Control::~Control()
+{
+    if (heldFinish_)
+        std::erase(heldControls(), this);
+}
+
+QWidget *Control::widget() const
+{
+    finishMeasuring();
+    return widget_;
+}
+
+void Control::measureLater(std::function<void()> finish)
+{
+    if (!gMeasuringHeld) {
+        finish();
+        return;
+    }
+    if (heldFinish_)
+        finish = [first = std::move(heldFinish_), then = std::move(finish)] {
+            first();
+            then();
+        };
+    else
+        heldControls().push_back(this);
+    heldFinish_ = std::move(finish);
+}
+
+void Control::finishMeasuring() const
+{
+    if (!heldFinish_)
+        return;
+    std::function<void()> finish = std::move(heldFinish_);
+    heldFinish_ = nullptr;
+    std::erase(heldControls(), const_cast<Control *>(this));
+    // Finished early (something needs the control now), it measures now whatever the hold.
+    const bool held = std::exchange(gMeasuringHeld, false);
+    finish();
+    gMeasuringHeld = held;
+}
+
+void Control::attachMeasuring(std::function<QWidget *()> make, Control *parent, std::string_view name, Rect rect)
+{
+    if (!gMeasuringHeld) {
+        attach(make(), parent, name, rect);
+        return;
+    }
+    attach(new QWidget, parent, name, rect);
+    measureLater([this, make = std::move(make)] {
+        QWidget *standIn = widget_;
+        QWidget *real = make();
+        real->setObjectName(standIn->objectName());
+        real->setParent(standIn->parentWidget());
+        real->setGeometry(standIn->geometry());
+        if (standIn->testAttribute(Qt::WA_SetPalette))
+            real->setPalette(standIn->palette());
+        if (standIn->autoFillBackground())
+            real->setAutoFillBackground(true);
+        if (standIn->testAttribute(Qt::WA_ForceDisabled))
+            real->setEnabled(false);
+        real->stackUnder(standIn);
+        // Tab order follows the order widgets were put on their window; the stand-in held the place.
+        standIn->setFocusPolicy(Qt::TabFocus);
+        QWidget::setTabOrder(standIn, real);
+        real->setVisible(!standIn->isHidden());
+        widget_ = real;
+        delete standIn;
+    });
+}
 
 std::string Control::name() const { return fromQString(widget_->objectName()); }
 int Control::left() const { return widget_->x(); }
@@ -43,6 +139,7 @@ void Control::setEnabled(bool enabled) { widget_->setEnabled(enabled); }
 // One caption property over the different Qt kinds: button and label text, group title, window title.
 std::string Control::caption() const
 {
+    finishMeasuring();
     if (auto *button = qobject_cast<QAbstractButton *>(widget_))
         return fromQString(button->text());
     if (auto *label = qobject_cast<QLabel *>(widget_))
@@ -54,6 +151,7 @@ std::string Control::caption() const
 
 void Control::setCaption(std::string_view text)
 {
+    finishMeasuring();
     if (auto *button = qobject_cast<QAbstractButton *>(widget_))
         button->setText(toQString(text));
     else if (auto *label = qobject_cast<QLabel *>(widget_))

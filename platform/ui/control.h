@@ -28,7 +28,7 @@ constexpr uint32_t rgb(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | 
 
 class Control {
 public:
-    virtual ~Control() = default;
+    virtual ~Control();
     Control(const Control &) = delete;
     Control &operator=(const Control &) = delete;
 
@@ -58,15 +58,41 @@ public:
 
     // The widget children are created in (the page of a tab control, the group box itself...).
     virtual QWidget *childArea() const;
-    QWidget *widget() const { return widget_; }
+    // The control's widget, finished first if its text measuring was held (see holdTextMeasuring).
+    QWidget *widget() const;
 
 protected:
     Control() = default;
     // Names the widget, puts it on the parent's child area at `rect`.
     void attach(QWidget *widget, Control *parent, std::string_view name, Rect rect);
+    // For a widget whose making lays out text (a single-line edit box lays out its text as it is
+    // made): while text measuring is held, a plain stand-in takes its name, place, visibility, enabled
+    // state and colours, and `make` builds the real widget when the hold ends (or when something asks
+    // for widget()); the real one then takes the stand-in's place among its siblings and in the
+    // focus order. Without a hold it is made and attached at once.
+    void attachMeasuring(std::function<QWidget *()> make, Control *parent, std::string_view name, Rect rect);
+    // The part of the control's making that measures text: run when the hold ends, or at once
+    // without one. The control's own members that need it done call finishMeasuring() first.
+    void measureLater(std::function<void()> finish);
+    void finishMeasuring() const;
+    bool measuringHeld() const { return static_cast<bool>(heldFinish_); }
 
     QWidget *widget_ = nullptr;
+
+private:
+    friend void endTextMeasuringHold();
+    mutable std::function<void()> heldFinish_;
 };
+
+// Holding text measuring back. The toolkit starts its font system (reading the font configuration,
+// loading the fonts) at the first text it lays out, which takes several milliseconds. Between
+// holdTextMeasuring() and endTextMeasuringHold(), controls made put off what lays out text (edit boxes,
+// combo boxes, tab captions, group titles, list headers) and do it when the hold ends, so a window
+// can be built before and its texts laid out at a time the window thread has to spare. Showing or
+// drawing any window ends the hold first, so nothing is ever shown unfinished. Window thread only.
+void holdTextMeasuring();
+void endTextMeasuringHold();
+bool textMeasuringHeld();
 
 // Runs `task` on the window thread and waits until it has run. Called on the window thread, it runs
 // at once. From another thread it waits until the window thread handles events again, so nothing

@@ -111,7 +111,10 @@ void RadioButton::click()
 
 GroupBox::GroupBox(Control &parent, std::string_view name, Rect rect, std::string_view caption)
 {
-    attach(new QGroupBox(toQString(caption)), &parent, name, rect);
+    auto *group = new QGroupBox;
+    attach(group, &parent, name, rect);
+    // Setting the title measures it.
+    measureLater([group, title = toQString(caption)] { group->setTitle(title); });
 }
 
 QWidget *GroupBox::childArea() const { return widget_; }
@@ -140,20 +143,25 @@ void ProgressBar::setRange(int minimum, int maximum) { static_cast<QProgressBar 
 ComboBox::ComboBox(Control &parent, std::string_view name, Rect rect, std::string_view text,
                    const std::vector<std::string> &items)
 {
-    auto *combo = new QComboBox;
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    for (const std::string &item : items)
-        combo->addItem(toQString(item));
-    combo->setEditText(toQString(text));
-    attach(combo, &parent, name, rect);
+    // Its edit field lays out the text as it is made.
+    attachMeasuring(
+        [text = std::string(text), items] {
+            auto *combo = new QComboBox;
+            combo->setEditable(true);
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            for (const std::string &item : items)
+                combo->addItem(toQString(item));
+            combo->setEditText(toQString(text));
+            return combo;
+        },
+        &parent, name, rect);
 }
 
-std::string ComboBox::caption() const { return fromQString(static_cast<QComboBox *>(widget_)->currentText()); }
+std::string ComboBox::caption() const { return fromQString(static_cast<QComboBox *>(widget())->currentText()); }
 
 void ComboBox::setCaption(std::string_view text)
 {
-    auto *combo = static_cast<QComboBox *>(widget_);
+    auto *combo = static_cast<QComboBox *>(widget());
     const int index = combo->findText(toQString(text), Qt::MatchExactly);
     if (index >= 0)
         combo->setCurrentIndex(index);
@@ -162,7 +170,7 @@ void ComboBox::setCaption(std::string_view text)
 
 std::vector<std::string> ComboBox::items() const
 {
-    auto *combo = static_cast<QComboBox *>(widget_);
+    auto *combo = static_cast<QComboBox *>(widget());
     std::vector<std::string> out;
     for (int i = 0; i < combo->count(); ++i)
         out.push_back(fromQString(combo->itemText(i)));

@@ -73,12 +73,23 @@ EditBox::~EditBox()
 EditBox::EditBox(Control &parent, std::string_view name, Rect rect, std::string_view text, bool multiLine)
     : multiLine_(multiLine), text_(text)
 {
+    // Both kinds lay out their text as they are made.
+    attachMeasuring([this] { return makeWidget(); }, &parent, name, rect);
+}
+
+QWidget *EditBox::makeWidget()
+{
     if (multiLine_) {
         auto *edit = new MultiLineEdit;
-        edit->setPlainText(displayForm(text));
+        edit->setPlainText(displayForm(text_));
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        attach(edit, &parent, name, rect);
+        if (caretAtEnd_) {
+            // Text appended before the box was made: the caret after it, as the appends leave it.
+            QTextCursor end(edit->document());
+            end.movePosition(QTextCursor::End);
+            edit->setTextCursor(end);
+        }
         QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, edit] {
             if (updating_)
                 return;
@@ -86,25 +97,26 @@ EditBox::EditBox(Control &parent, std::string_view name, Rect rect, std::string_
             if (changeHandler_)
                 changeHandler_();
         });
-    } else {
-        auto *edit = new QLineEdit(toQString(text));
-        attach(edit, &parent, name, rect);
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [this, edit] {
-            if (updating_)
-                return;
-            text_ = fromQString(edit->text());
-            if (changeHandler_)
-                changeHandler_();
-        });
+        return edit;
     }
+    auto *edit = new QLineEdit(toQString(text_));
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this, edit] {
+        if (updating_)
+            return;
+        text_ = fromQString(edit->text());
+        if (changeHandler_)
+            changeHandler_();
+    });
+    return edit;
 }
 
 std::string EditBox::caption() const { return text_; }
 
 bool EditBox::isAscii() const
 {
-    const QString shown = multiLine_ ? static_cast<QPlainTextEdit *>(widget_)->toPlainText()
-                                     : static_cast<QLineEdit *>(widget_)->text();
+    QWidget *w = widget();
+    const QString shown = multiLine_ ? static_cast<QPlainTextEdit *>(w)->toPlainText()
+                                     : static_cast<QLineEdit *>(w)->text();
     return std::all_of(shown.cbegin(), shown.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
@@ -124,6 +136,13 @@ void EditBox::setCaption(std::string_view text)
     }
     closeAppendFrame();
     text_ = std::string(text);
+    if (measuringHeld()) {
+        // Not made yet: it is made with this text, the caret at its start.
+        caretAtEnd_ = false;
+        if (changeHandler_)
+            changeHandler_();
+        return;
+    }
     updating_ = true;
     if (multiLine_)
         static_cast<QPlainTextEdit *>(widget_)->setPlainText(displayForm(text));
@@ -138,6 +157,14 @@ void EditBox::appendText(std::string_view text)
 {
     if (!multiLine_) {
         setCaption(text_ + std::string(text));
+        return;
+    }
+    if (measuringHeld()) {
+        // Not made yet: it is made with the whole text, the caret after it.
+        text_.append(text);
+        caretAtEnd_ = true;
+        if (changeHandler_)
+            changeHandler_();
         return;
     }
     auto *edit = static_cast<QPlainTextEdit *>(widget_);

@@ -33,8 +33,10 @@ public:
 
 private:
     struct AppendFrame;
+    QWidget *makeWidget();
 
     bool multiLine_;
+    bool caretAtEnd_ = false; // for a box made after text was appended to it
     std::string text_; // GBK mirror of the shown text; the widget holds its UTF-16 form
     std::function<void()> changeHandler_;
     bool updating_ = false;

@@ -136,7 +136,7 @@ void ListView::activate(int row)
 
 void ListView::beginCaptionEdit(int row)
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     QTreeWidgetItem *item = view->topLevelItem(row);
     if (!item)
         return;
@@ -149,7 +149,7 @@ void ListView::beginCaptionEdit(int row)
 
 int ListView::captionEditRow() const
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     if (!static_cast<ReportView *>(view)->editing())
         return -1;
     return view->indexOfTopLevelItem(view->currentItem());
@@ -166,7 +166,12 @@ void ListView::press(int row)
 
 void ListView::addColumn(std::string_view header, int width)
 {
-    QTreeWidget *view = tree(widget_);
+    if (textMeasuringHeld()) {
+        // The header measures its titles.
+        measureLater([this, header = std::string(header), width] { addColumn(header, width); });
+        return;
+    }
+    QTreeWidget *view = tree(widget());
     const int column = view->columnCount();
     view->setColumnCount(column + 1);
     view->headerItem()->setText(column, toQString(header));
@@ -174,11 +179,11 @@ void ListView::addColumn(std::string_view header, int width)
     view->setColumnWidth(column, width);
 }
 
-int ListView::columnCount() const { return tree(widget_)->columnCount(); }
+int ListView::columnCount() const { return tree(widget())->columnCount(); }
 
 int ListView::addRow(const std::vector<std::string> &cells)
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     auto *item = new SortableItem;
     const int columns = std::max(view->columnCount(), 1);
     for (int c = 0; c < columns && c < static_cast<int>(cells.size()); ++c)
@@ -187,34 +192,34 @@ int ListView::addRow(const std::vector<std::string> &cells)
     return view->indexOfTopLevelItem(item);
 }
 
-int ListView::rowCount() const { return tree(widget_)->topLevelItemCount(); }
+int ListView::rowCount() const { return tree(widget())->topLevelItemCount(); }
 
 std::string ListView::cell(int row, int column) const
 {
-    QTreeWidgetItem *item = tree(widget_)->topLevelItem(row);
+    QTreeWidgetItem *item = tree(widget())->topLevelItem(row);
     return item ? fromQString(item->text(column)) : std::string();
 }
 
 void ListView::setCell(int row, int column, std::string_view text)
 {
-    if (QTreeWidgetItem *item = tree(widget_)->topLevelItem(row))
+    if (QTreeWidgetItem *item = tree(widget())->topLevelItem(row))
         item->setText(column, toQString(text));
 }
 
-void ListView::removeRow(int row) { delete tree(widget_)->takeTopLevelItem(row); }
+void ListView::removeRow(int row) { delete tree(widget())->takeTopLevelItem(row); }
 
-void ListView::clear() { tree(widget_)->clear(); }
+void ListView::clear() { tree(widget())->clear(); }
 
 int ListView::selectedRow() const
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     const QList<QTreeWidgetItem *> selected = view->selectedItems();
     return selected.isEmpty() ? -1 : view->indexOfTopLevelItem(selected.first());
 }
 
 void ListView::selectRow(int row)
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     view->clearSelection();
     if (QTreeWidgetItem *item = view->topLevelItem(row)) {
         item->setSelected(true);
@@ -224,19 +229,19 @@ void ListView::selectRow(int row)
 
 void ListView::setRowKey(int row, std::string_view key)
 {
-    if (QTreeWidgetItem *item = tree(widget_)->topLevelItem(row))
+    if (QTreeWidgetItem *item = tree(widget())->topLevelItem(row))
         item->setData(0, kRowKeyRole, toQString(key));
 }
 
 std::string ListView::rowKey(int row) const
 {
-    QTreeWidgetItem *item = tree(widget_)->topLevelItem(row);
+    QTreeWidgetItem *item = tree(widget())->topLevelItem(row);
     return item ? fromQString(item->data(0, kRowKeyRole).toString()) : std::string();
 }
 
 int ListView::rowOfKey(std::string_view key) const
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     const QString wanted = toQString(key);
     for (int row = 0; row < view->topLevelItemCount(); ++row)
         if (view->topLevelItem(row)->data(0, kRowKeyRole).toString() == wanted)
@@ -244,11 +249,11 @@ int ListView::rowOfKey(std::string_view key) const
     return -1;
 }
 
-void ListView::setIconSize(int pixels) { tree(widget_)->setIconSize(QSize(pixels, pixels)); }
+void ListView::setIconSize(int pixels) { tree(widget())->setIconSize(QSize(pixels, pixels)); }
 
 bool ListView::setCellIcon(int row, int column, const std::string &pictureBytes)
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     QTreeWidgetItem *item = view->topLevelItem(row);
     if (!item || column < 0 || column >= view->columnCount())
         return false;
@@ -270,27 +275,27 @@ bool ListView::setCellIcon(int row, int column, const std::string &pictureBytes)
 
 bool ListView::hasCellIcon(int row, int column) const
 {
-    QTreeWidgetItem *item = tree(widget_)->topLevelItem(row);
+    QTreeWidgetItem *item = tree(widget())->topLevelItem(row);
     return item && !item->icon(column).isNull();
 }
 
-void ListView::setSortable(bool sortable) { tree(widget_)->setSortingEnabled(sortable); }
+void ListView::setSortable(bool sortable) { tree(widget())->setSortingEnabled(sortable); }
 
 void ListView::setCellSortValue(int row, int column, double value)
 {
-    if (QTreeWidgetItem *item = tree(widget_)->topLevelItem(row))
+    if (QTreeWidgetItem *item = tree(widget())->topLevelItem(row))
         item->setData(column, kSortValueRole, value);
 }
 
 void ListView::sortByColumn(int column, bool ascending)
 {
-    tree(widget_)->sortByColumn(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    tree(widget())->sortByColumn(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void ListView::clickHeader(int column)
 {
     // The real press and release on the header section, so a test goes through Qt's own handling.
-    QHeaderView *header = tree(widget_)->header();
+    QHeaderView *header = tree(widget())->header();
     if (column < 0 || column >= header->count())
         return;
     const QPointF at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2.0,
@@ -304,10 +309,10 @@ void ListView::clickHeader(int column)
 
 int ListView::sortColumn() const
 {
-    QTreeWidget *view = tree(widget_);
+    QTreeWidget *view = tree(widget());
     return view->isSortingEnabled() ? view->header()->sortIndicatorSection() : -1;
 }
 
-bool ListView::sortAscending() const { return tree(widget_)->header()->sortIndicatorOrder() == Qt::AscendingOrder; }
+bool ListView::sortAscending() const { return tree(widget())->header()->sortIndicatorOrder() == Qt::AscendingOrder; }
 
 } // namespace platform::ui

@@ -65,15 +65,35 @@ TabPage &TabControl::addPage(std::string_view caption, std::string_view toolTip)
     page->widget_->setObjectName(widget_->objectName() + QStringLiteral("_page%1").arg(pages_.size()));
     page->widget_->setGeometry(0, 0, tabs->width(), tabs->height());
     page->widget_->hide();
-    const QSignalBlocker block(tabs->bar);
-    const int index = tabs->bar->addTab(toQString(caption));
-    if (!toolTip.empty())
-        tabs->bar->setTabToolTip(index, toQString(toolTip));
     pages_.push_back(std::move(page));
-    tabs->placeBar();
+    specs_.push_back({std::string(caption), std::string(toolTip)});
+    updateTabRow();
     if (current_ < 0)
         showPage(0);
     return *pages_.back();
+}
+
+void TabControl::updateTabRow()
+{
+    if (measuringHeld())
+        return; // the end of the hold brings the row up to date
+    if (textMeasuringHeld()) {
+        measureLater([this] { updateTabRow(); });
+        return;
+    }
+    TabSurface *tabs = surface(widget_);
+    const QSignalBlocker block(tabs->bar);
+    const bool added = tabs->bar->count() < pageCount();
+    for (int i = tabs->bar->count(); i < pageCount(); ++i) {
+        const PageSpec &spec = specs_[static_cast<size_t>(i)];
+        const int index = tabs->bar->addTab(toQString(spec.caption));
+        if (!spec.toolTip.empty())
+            tabs->bar->setTabToolTip(index, toQString(spec.toolTip));
+    }
+    if (added)
+        tabs->placeBar();
+    if (current_ >= 0)
+        tabs->bar->setCurrentIndex(current_);
 }
 
 void TabControl::showPage(int index)
@@ -88,19 +108,19 @@ void TabControl::showPage(int index)
     page->setGeometry(0, 0, tabs->width(), tabs->height());
     page->show();
     tabs->bar->raise();
-    {
-        const QSignalBlocker block(tabs->bar);
-        tabs->bar->setCurrentIndex(index);
-    }
+    updateTabRow();
     if (pageChanged_)
         pageChanged_();
 }
 
-std::string TabControl::pageCaption(int index) const { return fromQString(surface(widget_)->bar->tabText(index)); }
+std::string TabControl::pageCaption(int index) const
+{
+    return index >= 0 && index < pageCount() ? specs_[static_cast<size_t>(index)].caption : std::string();
+}
 
 std::string TabControl::pageToolTip(int index) const
 {
-    return fromQString(surface(widget_)->bar->tabToolTip(index));
+    return index >= 0 && index < pageCount() ? specs_[static_cast<size_t>(index)].toolTip : std::string();
 }
 
 int TabControl::currentPage() const { return current_; }

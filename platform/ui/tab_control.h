@@ -47,7 +47,10 @@ public:
 
 private:
     void showPage(int index);
+    // Puts the pages' tabs on the row and marks the current one (later while text measuring is held).
+    void updateTabRow();
     std::vector<std::unique_ptr<TabPage>> pages_;
+    std::vector<PageSpec> specs_; // each page's caption and tool tip
     int current_ = -1;
     std::function<void()> pageChanged_;
 };

@@ -45,6 +45,14 @@ public:
     QFrame *client_;
     QEventLoop *modalLoop = nullptr;
 
+    // Nothing is shown before the texts held back are laid out.
+    void setVisible(bool visible) override
+    {
+        if (visible)
+            endTextMeasuringHold();
+        QWidget::setVisible(visible);
+    }
+
 protected:
     // The frame is known once the window shows, and changes when the window manager (re)decorates
     // the window; each time the client area is fitted to the outer height again.
@@ -208,6 +216,7 @@ void Window::prepareFirstPaint()
 {
     if (widget_->size().isEmpty())
         return;
+    endTextMeasuringHold();
     // Every control inside gets its paint as on screen (texts shaped, glyphs rendered into the fonts'
     // caches, the style's pictures loaded), but the pixels go to a one-pixel image and are clipped
     // away: the window is not drawn twice, and no window-sized image is allocated for it.

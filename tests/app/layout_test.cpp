@@ -1,8 +1,10 @@
 // The main window's layout, control by control: every control of the layout exists under its name, on
 // its parent, of its kind, at its place, with its caption and its initial state; painted once unseen
-// before it shows (as start-up does in its waits), every page looks as it would have without.
+// before it shows (as start-up does in its waits), every page looks as it would have without; built
+// with its texts held back (as start-up builds it), it ends as the window built without.
 #include "window/main_window.h"
 #include "window/outside_addresses.h"
+#include "app/personalisation.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -23,6 +25,9 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -305,29 +310,104 @@ TEST_F(LayoutTest, WindowPagesAndTextsAsDesigned)
     EXPECT_EQ(window.颜色选择器1.colour(), kDesignedHeaderColour);
 }
 
+// What the page shows, taken while its window is the active one, without the keyboard focus (a
+// caret blinks).
+QImage pageImage(MainWindow &w, int page)
+{
+    w.window.show();
+    w.高级选择夹1.setCurrentPage(page);
+    testsupport::processEvents(std::chrono::milliseconds(30));
+    if (QWidget *focus = QApplication::focusWidget())
+        focus->clearFocus();
+    testsupport::processEvents(std::chrono::milliseconds(10));
+    const QImage image = w.window.widget()->grab().toImage();
+    w.window.setVisible(false);
+    return image;
+}
+
+void expectSamePages(MainWindow &expected, MainWindow &actual)
+{
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        const QImage before = pageImage(expected, page);
+        const QImage after = pageImage(actual, page);
+        ASSERT_EQ(before.size(), after.size());
+        EXPECT_TRUE(before == after);
+    }
+}
+
 TEST(FirstPaintPrepared, EveryPageLooksAsWithoutIt)
 {
     MainWindow plain, prepared;
     prepared.window.prepareFirstPaint();
-    // Each taken while its window is the active one, without the keyboard focus (a caret blinks).
-    const auto picture = [](MainWindow &w, int page) {
-        w.window.show();
-        w.高级选择夹1.setCurrentPage(page);
-        testsupport::processEvents(std::chrono::milliseconds(30));
-        if (QWidget *focus = QApplication::focusWidget())
-            focus->clearFocus();
-        testsupport::processEvents(std::chrono::milliseconds(10));
-        const QImage image = w.window.widget()->grab().toImage();
-        w.window.setVisible(false);
-        return image;
-    };
-    for (int page = 0; page < 4; ++page) {
-        SCOPED_TRACE(page);
-        const QImage before = picture(plain, page);
-        const QImage after = picture(prepared, page);
-        ASSERT_EQ(before.size(), after.size());
-        EXPECT_TRUE(before == after);
+    expectSamePages(plain, prepared);
+}
+
+// A font file the toolkit has opened (it maps each face it loads).
+bool fontFileMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        for (const char *kind : {".ttf", ".ttc", ".otf"})
+            if (line.find(kind) != std::string::npos)
+                return true;
+    return false;
+}
+
+// What start-up does to the window before its first wait, while the window's texts are still held.
+void FirstCreationSteps(MainWindow &w)
+{
+    w.透明标签26.setCaption("当前:0");
+    ApplyThemeColour(w, 16746496);
+    ApplyBorderStyle(w, 2);
+    w.编辑框_log.appendText("图片1加载成功\r\n");
+}
+
+// Built while text measuring is held, as start-up builds it, the main window lays out no text (the
+// toolkit loads no font) until the hold ends; then it is the window built without: the same widgets
+// in the same stacking and focus order, at the same places, in the same states, holding the same
+// texts, and every page looks the same.
+TEST(TextMeasuringHeld, TheMainWindowMeasuresNothingAndEndsAsBuiltWithout)
+{
+    const bool fontsLoadedBefore = fontFileMapped(); // by an earlier test in this process
+    ui::holdTextMeasuring();
+    MainWindow held;
+    FirstCreationSteps(held);
+    if (!fontsLoadedBefore) {
+        EXPECT_FALSE(fontFileMapped());
     }
+    ui::endTextMeasuringHold();
+    EXPECT_TRUE(fontFileMapped());
+
+    MainWindow plain;
+    FirstCreationSteps(plain);
+    EXPECT_EQ(testsupport::describeWidgetTree(held.window), testsupport::describeWidgetTree(plain.window));
+    expectSamePages(plain, held);
+}
+
+// Anything that needs a held control's widget (a test looking it up, a handler reading it) gets it
+// finished, in its place, whatever the hold; what was set on a control still held carries over.
+TEST(TextMeasuringHeld, AControlNeededDuringTheHoldIsFinishedAtOnce)
+{
+    const auto colour = [](MainWindow &w) {
+        w.编辑框3.setBackColour(ui::rgb(250, 240, 200));
+        w.编辑框3.setTextColour(ui::rgb(200, 0, 0));
+    };
+    ui::holdTextMeasuring();
+    MainWindow held;
+    colour(held);
+    EXPECT_EQ(held.组合框1.caption(), "无边框(默认)");
+    EXPECT_NE(qobject_cast<QComboBox *>(testsupport::findWidget(held.window, "组合框1")), nullptr);
+    EXPECT_NE(qobject_cast<QLineEdit *>(held.编辑框9.widget()), nullptr);
+    EXPECT_EQ(held.超级列表框1.columnCount(), 1);
+    held.编辑框_log.appendText("一\r\n");
+    ui::endTextMeasuringHold();
+
+    MainWindow plain;
+    colour(plain);
+    plain.编辑框_log.appendText("一\r\n");
+    plain.编辑框_log.closeAppendFrame();
+    EXPECT_EQ(testsupport::describeWidgetTree(held.window), testsupport::describeWidgetTree(plain.window));
 }
 
 } // namespace

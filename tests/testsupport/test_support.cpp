@@ -3,8 +3,17 @@
 
 #include "platform/text/text.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTextStream>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <cstdlib>
@@ -129,6 +138,68 @@ QWidget *findWidget(const platform::ui::Control &root, const std::string &name)
     if (root.widget()->objectName() == qname)
         return root.widget();
     return root.widget()->findChild<QWidget *>(qname);
+}
+
+namespace {
+
+void describeWidget(QTextStream &out, const QWidget *w, int depth)
+{
+    const QRect g = w->geometry();
+    out << QString(depth * 2, u' ') << w->metaObject()->className() << " '" << w->objectName() << "' " << g.x()
+        << ',' << g.y() << ' ' << g.width() << 'x' << g.height() << (w->isHidden() ? " hidden" : "")
+        << (w->isEnabled() ? "" : " disabled") << (w->autoFillBackground() ? " filled" : "") << " colours "
+        << w->palette().color(QPalette::Window).name() << '/' << w->palette().color(QPalette::Base).name() << '/'
+        << w->palette().color(QPalette::WindowText).name() << '/' << w->palette().color(QPalette::Text).name();
+    if (auto *edit = qobject_cast<const QLineEdit *>(w))
+        out << " text '" << edit->text() << "' caret " << edit->cursorPosition();
+    if (auto *edit = qobject_cast<const QPlainTextEdit *>(w))
+        out << " text '" << edit->toPlainText() << "' caret " << edit->textCursor().position();
+    if (auto *group = qobject_cast<const QGroupBox *>(w))
+        out << " title '" << group->title() << "'";
+    if (auto *bar = qobject_cast<const QTabBar *>(w)) {
+        out << " current " << bar->currentIndex() << " tabs";
+        for (int i = 0; i < bar->count(); ++i)
+            out << " '" << bar->tabText(i) << "' '" << bar->tabToolTip(i) << "'";
+    }
+    if (auto *tree = qobject_cast<const QTreeWidget *>(w)) {
+        out << " columns";
+        for (int c = 0; c < tree->columnCount(); ++c)
+            out << " '" << tree->headerItem()->text(c) << "' " << tree->header()->sectionSize(c);
+        out << " rows " << tree->topLevelItemCount();
+    }
+    if (auto *combo = qobject_cast<const QComboBox *>(w)) {
+        out << " text '" << combo->currentText() << "' current " << combo->currentIndex() << " items";
+        for (int i = 0; i < combo->count(); ++i)
+            out << " '" << combo->itemText(i) << "'";
+    }
+    out << '\n';
+    // The parts Qt builds inside its own controls (a tab row's scroll buttons, a list's scroll bars)
+    // are left out: what they show is on the control's line, and they are placed at its first show.
+    if (qobject_cast<const QTabBar *>(w) || qobject_cast<const QComboBox *>(w) ||
+        qobject_cast<const QAbstractScrollArea *>(w))
+        return;
+    for (const QObject *child : w->children())
+        if (child->isWidgetType())
+            describeWidget(out, static_cast<const QWidget *>(child), depth + 1);
+}
+
+} // namespace
+
+std::string describeWidgetTree(const platform::ui::Control &root)
+{
+    QString text;
+    QTextStream out(&text);
+    const QWidget *top = root.widget();
+    describeWidget(out, top, 0);
+    out << "Tab order:";
+    const QWidget *w = top;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            out << " '" << w->objectName() << "'";
+        w = w->nextInFocusChain();
+    } while (w != nullptr && w != top);
+    out.flush();
+    return text.toStdString();
 }
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)

@@ -66,6 +66,11 @@ std::string screenshotFolder();
 
 // A child widget of `root` by its object name (GBK, as the program names it).
 QWidget *findWidget(const platform::ui::Control &root, const std::string &name);
+// The widget tree under `root`, one line per widget in the order of its parent's children (which is
+// the stacking order): kind, name, place, shown/enabled state, colours and what it holds (texts, tabs,
+// columns, items, caret); then the order the Tab key goes through it. Two windows built the same way
+// describe the same.
+std::string describeWidgetTree(const platform::ui::Control &root);
 // A GBK text of the program as Qt holds it (object names, captions, titles).
 QString qtText(const std::string &gbk);
 
