@@ -3,6 +3,7 @@
 // the close icon.
 #include "window/log_pane.h"
 #include "window/main_window.h"
+#include "device/device_close.h"
 #include "app/startup.h"
 #include "device/device_context.h"
 #include "device/device_thread.h"
@@ -64,6 +65,8 @@ protected:
     {
         if (window) {
             window->window.close();
+            // The closing calls log into this test's window, not a later test's.
+            WaitForDevicesClosed(std::chrono::steady_clock::now() + std::chrono::seconds(10));
             gMainWindow = nullptr;
             delete window;
         }
