@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kRowKeyRole = Qt::UserRole + 1;    // on column 0
 constexpr int kSortValueRole = Qt::UserRole + 2; // per cell
+constexpr int kIconPlaceRole = Qt::UserRole + 3; // on column 0: an empty picture that keeps the place
 
 // Texts in the order people expect: without regard to case (Qt's default compare puts "kakao" after
 // "Zoom") and runs of digits by their value, so "2.1" comes before "10.2" and IMG_9 before IMG_10.
@@ -79,6 +80,30 @@ class ReportView : public QTreeWidget {
 public:
     bool editing() const { return state() == QAbstractItemView::EditingState; }
 
+    // Once the list shows pictures, a row whose first cell has none (yet: pictures often come one by
+    // one after the rows) gets an empty one of the same size, so every row's name starts at the same
+    // place and does not jump when its picture comes.
+    void setIconPlace(QSize size)
+    {
+        iconPlace_ = size.isEmpty() ? QIcon() : [size] {
+            QPixmap empty(size);
+            empty.fill(Qt::transparent);
+            return QIcon(empty);
+        }();
+        for (int row = 0; row < topLevelItemCount(); ++row) {
+            QTreeWidgetItem *item = topLevelItem(row);
+            if (item->icon(0).isNull() || item->data(0, kIconPlaceRole).toBool())
+                holdIconPlace(item);
+        }
+    }
+    bool keepsIconPlaces() const { return !iconPlace_.isNull(); }
+    // The empty picture in the first cell (no picture at all while the list shows none).
+    void holdIconPlace(QTreeWidgetItem *item) const
+    {
+        item->setIcon(0, iconPlace_);
+        item->setData(0, kIconPlaceRole, iconPlace_.isNull() ? QVariant() : QVariant(true));
+    }
+
 protected:
     void updateGeometries() override
     {
@@ -98,9 +123,11 @@ protected:
 
 private:
     bool geometriesPending_ = false;
+    QIcon iconPlace_;
 };
 
 QTreeWidget *tree(QWidget *w) { return static_cast<QTreeWidget *>(w); }
+ReportView *report(QWidget *w) { return static_cast<ReportView *>(w); }
 
 } // namespace
 
@@ -188,6 +215,8 @@ int ListView::addRow(const std::vector<std::string> &cells)
     const int columns = std::max(view->columnCount(), 1);
     for (int c = 0; c < columns && c < static_cast<int>(cells.size()); ++c)
         item->setText(c, toQString(cells[static_cast<size_t>(c)]));
+    if (report(view)->keepsIconPlaces())
+        report(view)->holdIconPlace(item);
     view->addTopLevelItem(item);
     return view->indexOfTopLevelItem(item);
 }
@@ -249,7 +278,12 @@ int ListView::rowOfKey(std::string_view key) const
     return -1;
 }
 
-void ListView::setIconSize(int pixels) { tree(widget())->setIconSize(QSize(pixels, pixels)); }
+void ListView::setIconSize(int pixels)
+{
+    QTreeWidget *view = tree(widget());
+    view->setIconSize(QSize(pixels, pixels));
+    report(view)->setIconPlace(view->iconSize());
+}
 
 bool ListView::setCellIcon(int row, int column, const std::string &pictureBytes)
 {
@@ -258,7 +292,10 @@ bool ListView::setCellIcon(int row, int column, const std::string &pictureBytes)
     if (!item || column < 0 || column >= view->columnCount())
         return false;
     if (pictureBytes.empty()) {
-        item->setIcon(column, QIcon());
+        if (column == 0)
+            report(view)->holdIconPlace(item);
+        else
+            item->setIcon(column, QIcon());
         return true;
     }
     QPixmap picture;
@@ -270,13 +307,15 @@ bool ListView::setCellIcon(int row, int column, const std::string &pictureBytes)
     if (wanted.isValid() && (picture.width() > 2 * wanted.width() || picture.height() > 2 * wanted.height()))
         picture = picture.scaled(wanted * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     item->setIcon(column, QIcon(picture));
+    if (column == 0)
+        item->setData(0, kIconPlaceRole, QVariant());
     return true;
 }
 
 bool ListView::hasCellIcon(int row, int column) const
 {
     QTreeWidgetItem *item = tree(widget())->topLevelItem(row);
-    return item && !item->icon(column).isNull();
+    return item && !item->icon(column).isNull() && !(column == 0 && item->data(0, kIconPlaceRole).toBool());
 }
 
 void ListView::setSortable(bool sortable) { tree(widget())->setSortingEnabled(sortable); }

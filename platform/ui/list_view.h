@@ -47,7 +47,9 @@ public:
     // The row carrying key, or -1.
     int rowOfKey(std::string_view key) const;
 
-    // Pictures at the start of cells, all at pixels x pixels (the list's rows grow to fit).
+    // Pictures at the start of cells, all at pixels x pixels (the list's rows grow to fit). A row
+    // without a picture in its first cell keeps the picture's place there, so every row's first text
+    // starts at the same place.
     void setIconSize(int pixels);
     // Shows the picture (PNG, JPEG… bytes) at the start of the cell; empty bytes remove it. False
     // when the bytes are no picture (the cell is left as it was) or the cell does not exist.

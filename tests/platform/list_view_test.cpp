@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPixmap>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,50 @@ TEST_F(ListViewTest, HeaderClicksSortAndReverseAndLaterRowsTakeTheirPlace)
     }
     EXPECT_EQ(list.cell(list.rowOfKey("wechat"), 0), "微信");
     EXPECT_EQ(list.rowOfKey("absent"), -1);
+}
+
+// The first dark pixel of a row's first cell (its text; the pictures here are light).
+int textStart(const QImage &image, const QRect &row)
+{
+    for (int x = row.left(); x <= row.right(); ++x)
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) < 100)
+                return x;
+    return -1;
+}
+
+// Pictures come one by one after the rows: a row whose picture has not come yet (or was removed)
+// starts its name where the rows with one do, and is as high, so nothing moves when it comes.
+TEST_F(ListViewTest, RowsWithoutAPictureKeepItsPlace)
+{
+    list.setIconSize(24);
+    const std::string light = pngOf(QColor(250, 220, 0));
+    ASSERT_TRUE(list.setCellIcon(list.rowOfKey("wechat"), 0, light));
+    ASSERT_TRUE(list.setCellIcon(list.rowOfKey("notes"), 0, light));
+    ASSERT_TRUE(list.setCellIcon(list.rowOfKey("notes"), 0, ""));
+    const int added = list.addRow({"Maps", "1.0", "50.0 MB"});
+    EXPECT_FALSE(list.hasCellIcon(list.rowOfKey("notes"), 0));
+    EXPECT_FALSE(list.hasCellIcon(added, 0));
+    for (int row = 0; row < list.rowCount(); ++row)
+        list.setCell(row, 0, "名称"); // the same first glyph everywhere
+
+    window.show();
+    testsupport::processEvents(std::chrono::milliseconds(50));
+    auto *view = qobject_cast<QTreeWidget *>(list.widget());
+    ASSERT_NE(view, nullptr);
+    const QImage image = view->viewport()->grab().toImage();
+    const auto rowRect = [&](int row) {
+        QRect r = view->visualItemRect(view->topLevelItem(row));
+        r.setWidth(view->columnWidth(0));
+        return r;
+    };
+    const QRect withPicture = rowRect(list.rowOfKey("wechat"));
+    for (const int row : {list.rowOfKey("zoom"), list.rowOfKey("notes"), added}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(rowRect(row).height(), withPicture.height());
+        EXPECT_EQ(textStart(image, rowRect(row)), textStart(image, withPicture));
+    }
+    EXPECT_GT(textStart(image, withPicture), withPicture.left() + 24);
 }
 
 TEST_F(ListViewTest, CellsShowPicturesGivenAsBytes)
