@@ -45,5 +45,5 @@ bool SetBackupLocation(std::string_view folder)
         path.pop_back();
     if (path.empty() || !usable(path))
         return false;
-    return platform::ini::writeString(settingFile(), "备份", "位置", platform::text::utf8ToGbk(path));
+    return platform::ini::writeString(settingFile(), "备份", "位置", platform::text::utf8ToGb18030(path));
 }

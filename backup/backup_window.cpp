@@ -37,9 +37,10 @@ void OnJobEnded()
     });
 }
 
+// Paths and the phone's texts, with every character kept (a folder or a name in Korean).
 std::string gbk(const std::string &utf8)
 {
-    return platform::text::utf8ToGbk(utf8);
+    return platform::text::utf8ToGb18030(utf8);
 }
 
 std::string dateText(int64_t unixTime)

@@ -146,7 +146,8 @@ std::string readMachineString(std::string_view keyPath, std::string_view valueNa
         const auto value = quoted(rest, tail);
         if (!value)
             return {}; // another type, or garbage
-        return text::utf8ToGbk(expandable ? expand(*value) : *value);
+        // The values are paths (the device libraries'): kept whole, as the folders are.
+        return text::utf8ToGb18030(expandable ? expand(*value) : *value);
     }
     return {};
 }

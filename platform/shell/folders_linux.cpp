@@ -16,7 +16,9 @@ namespace platform::shell {
 namespace {
 
 std::string toFs(std::string_view gbk) { return text::gbkToUtf8(gbk); }
-std::string fromFs(std::string_view utf8) { return text::utf8ToGbk(utf8); }
+// A folder named with characters GBK lacks (a Korean home, an emoji) keeps them: a '?' in their
+// place would name a folder that does not exist.
+std::string fromFs(std::string_view utf8) { return text::utf8ToGb18030(utf8); }
 
 std::string envUtf8(const char *name)
 {

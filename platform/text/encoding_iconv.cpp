@@ -272,6 +272,7 @@ std::string utf16ToGb18030(std::u16string_view utf16) { return encodeCodePage<Mi
 std::string gbkToUtf8(std::string_view gbk) { return utf16ToUtf8(gbkToUtf16(gbk)); }
 
 std::string utf8ToGbk(std::string_view utf8) { return utf16ToGbk(utf8ToUtf16(utf8)); }
+std::string utf8ToGb18030(std::string_view utf8) { return utf16ToGb18030(utf8ToUtf16(utf8)); }
 
 std::u16string utf8ToUtf16(std::string_view s)
 {

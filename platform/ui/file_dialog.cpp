@@ -31,7 +31,7 @@ std::optional<std::string> ask(const FileDialogRequest &request, QWidget *owner)
     }
     if (chosen.isEmpty())
         return std::nullopt;
-    return fromQString(chosen);
+    return fromQStringKeepingEveryCharacter(chosen);
 }
 
 } // namespace

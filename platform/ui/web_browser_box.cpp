@@ -397,7 +397,7 @@ struct WebBrowserBox::Impl {
         QString path;
         if (choice == DownloadChoice::Save) {
             const auto chosen = askSaveFileName(box->widget()->window(),
-                                                downloadsFolder() + "/" + fromQString(name));
+                                                downloadsFolder() + "/" + fromQStringKeepingEveryCharacter(name));
             if (chosen)
                 path = toQString(*chosen);
             else
@@ -438,7 +438,7 @@ struct WebBrowserBox::Impl {
     {
         if (gPromptHandler) {
             DownloadPromptHandler handler = gPromptHandler;
-            return handler(fromQString(name));
+            return handler(fromQStringKeepingEveryCharacter(name));
         }
         QMessageBox prompt(QMessageBox::Question, QStringLiteral("文件下载"),
                            QStringLiteral("要打开或保存 %1 吗？").arg(name), QMessageBox::NoButton,
@@ -513,7 +513,7 @@ struct WebBrowserBox::Impl {
         percent = 100;
         showPanel(QStringLiteral("下载完成：%1").arg(target), false);
         if (choice == DownloadChoice::Open)
-            platform::shell::openWithDesktop(fromQString(target));
+            platform::shell::openWithDesktop(fromQStringKeepingEveryCharacter(target));
     }
 };
 
@@ -559,7 +559,7 @@ WebBrowserBox::State WebBrowserBox::state() const { return d_->state; }
 std::string WebBrowserBox::message() const { return fromQString(d_->message); }
 std::string WebBrowserBox::downloadedFile() const
 {
-    return d_->state == State::Finished ? fromQString(d_->target) : std::string();
+    return d_->state == State::Finished ? fromQStringKeepingEveryCharacter(d_->target) : std::string();
 }
 int WebBrowserBox::progressPercent() const { return d_->percent; }
 QWidget *WebBrowserBox::downloadWindow() const { return d_->panel; }
@@ -592,7 +592,7 @@ std::string privateDownloadsFolder()
         if (!isPrivateFolder(name))
             return {};
     }
-    return fromQString(folder);
+    return fromQStringKeepingEveryCharacter(folder);
 }
 
 std::string downloadsFolder()
@@ -601,7 +601,7 @@ std::string downloadsFolder()
     if (folder.isEmpty())
         folder = QDir::homePath() + QStringLiteral("/Downloads");
     QDir().mkpath(folder);
-    return fromQString(folder);
+    return fromQStringKeepingEveryCharacter(folder);
 }
 
 } // namespace platform::ui
