@@ -45,11 +45,11 @@ TabSurface *surface(QWidget *w) { return static_cast<TabSurface *>(w); }
 
 } // namespace
 
-TabControl::TabControl(Control &parent, std::string_view name, Rect rect, const std::vector<PageSpec> &pages)
+TabControl::TabControl(Control &parent, std::string_view name, Rect rect, const std::vector<PageTab> &pages)
 {
     auto *tabs = new TabSurface;
     attach(tabs, &parent, name, rect);
-    for (const PageSpec &page : pages)
+    for (const PageTab &page : pages)
         addPage(page.caption, page.toolTip);
     QObject::connect(tabs->bar, &QTabBar::currentChanged, tabs, [this](int index) { showPage(index); });
     showPage(pages_.empty() ? -1 : 0);
@@ -66,7 +66,7 @@ TabPage &TabControl::addPage(std::string_view caption, std::string_view toolTip)
     page->widget_->setGeometry(0, 0, tabs->width(), tabs->height());
     page->widget_->hide();
     pages_.push_back(std::move(page));
-    specs_.push_back({std::string(caption), std::string(toolTip)});
+    pageTabs_.push_back({std::string(caption), std::string(toolTip)});
     updateTabRow();
     if (current_ < 0)
         showPage(0);
@@ -85,10 +85,10 @@ void TabControl::updateTabRow()
     const QSignalBlocker block(tabs->bar);
     const bool added = tabs->bar->count() < pageCount();
     for (int i = tabs->bar->count(); i < pageCount(); ++i) {
-        const PageSpec &spec = specs_[static_cast<size_t>(i)];
-        const int index = tabs->bar->addTab(toQString(spec.caption));
-        if (!spec.toolTip.empty())
-            tabs->bar->setTabToolTip(index, toQString(spec.toolTip));
+        const PageTab &pageTab = pageTabs_[static_cast<size_t>(i)];
+        const int index = tabs->bar->addTab(toQString(pageTab.caption));
+        if (!pageTab.toolTip.empty())
+            tabs->bar->setTabToolTip(index, toQString(pageTab.toolTip));
     }
     if (added)
         tabs->placeBar();
@@ -115,12 +115,12 @@ void TabControl::showPage(int index)
 
 std::string TabControl::pageCaption(int index) const
 {
-    return index >= 0 && index < pageCount() ? specs_[static_cast<size_t>(index)].caption : std::string();
+    return index >= 0 && index < pageCount() ? pageTabs_[static_cast<size_t>(index)].caption : std::string();
 }
 
 std::string TabControl::pageToolTip(int index) const
 {
-    return index >= 0 && index < pageCount() ? specs_[static_cast<size_t>(index)].toolTip : std::string();
+    return index >= 0 && index < pageCount() ? pageTabs_[static_cast<size_t>(index)].toolTip : std::string();
 }
 
 int TabControl::currentPage() const { return current_; }

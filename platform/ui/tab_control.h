@@ -24,12 +24,12 @@ private:
 
 class TabControl : public Control {
 public:
-    struct PageSpec {
+    struct PageTab {
         std::string caption;
         std::string toolTip;
     };
 
-    TabControl(Control &parent, std::string_view name, Rect rect, const std::vector<PageSpec> &pages = {});
+    TabControl(Control &parent, std::string_view name, Rect rect, const std::vector<PageTab> &pages = {});
     ~TabControl() override;
 
     TabPage &addPage(std::string_view caption, std::string_view toolTip = {});
@@ -50,7 +50,7 @@ private:
     // Puts the pages' tabs on the row and marks the current one (later while text measuring is held).
     void updateTabRow();
     std::vector<std::unique_ptr<TabPage>> pages_;
-    std::vector<PageSpec> specs_; // each page's caption and tool tip
+    std::vector<PageTab> pageTabs_; // each page's caption and tool tip
     int current_ = -1;
     std::function<void()> pageChanged_;
 };
