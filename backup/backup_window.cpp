@@ -195,8 +195,7 @@ void BackupWindow::ShowList(std::vector<BackupEntry> list)
     entries = std::move(list);
     列表_备份.clear();
     for (const BackupEntry &e : entries) {
-        列表_备份.addRow({e.deviceName.empty() ? gbk(e.udid) : platform::text::utf16ToGb18030(
-                                                                   platform::text::utf8ToUtf16(e.deviceName)),
+        列表_备份.addRow({gbk(e.deviceName.empty() ? e.udid : e.deviceName),
                         gbk(e.productType), gbk(e.productVersion), dateText(e.date), sizeText(e.size),
                         e.encrypted ? "是" : "否", BackupStateText(e)});
     }

@@ -156,7 +156,7 @@ std::string FilesErrorText(int32_t code)
 
 std::string DeviceTextForDisplay(const std::string &utf8)
 {
-    return platform::text::utf16ToGb18030(platform::text::utf8ToUtf16(utf8));
+    return platform::text::utf8ToGb18030(utf8);
 }
 
 std::string NameFromUser(const std::string &typed)

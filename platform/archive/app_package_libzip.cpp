@@ -72,7 +72,7 @@ struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
 };
 
-std::string deviceText(const std::string &utf8) { return text::utf16ToGb18030(text::utf8ToUtf16(utf8)); }
+std::string deviceText(const std::string &utf8) { return text::utf8ToGb18030(utf8); }
 
 std::string stringOf(plist_t dict, const char *key)
 {

@@ -30,8 +30,9 @@ std::string utf16ToGbk(std::u16string_view utf16);
 std::string utf16ToGb18030(std::u16string_view utf16);
 std::string gbkToUtf8(std::string_view gbk);
 std::string utf8ToGbk(std::string_view utf8);
-// UTF-8 to the same kept form as utf16ToGb18030: for names the program hands back to the system (a
-// folder, a file), where a character turned into '?' would name another place.
+// UTF-8 to the same kept form as utf16ToGb18030: for a device's texts, and for names the program
+// hands back to the system (a folder, a file), where a character turned into '?' would name another
+// place.
 std::string utf8ToGb18030(std::string_view utf8);
 // Invalid UTF-8 sequences become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view utf8);

@@ -151,7 +151,7 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
     // Its path holds characters GBK lacks.
     const std::string ipa = writeIpa(home->path() + "/\xEC\x95\xB1.ipa", "com.example.fresh", "<integer>1</integer>");
     phone->send("delay " + udid + " Install 150");
-    w->install(platform::text::utf16ToGb18030(platform::text::utf8ToUtf16(ipa)));
+    w->install(platform::text::utf8ToGb18030(ipa));
     EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在验证应用(40%)"; }, std::chrono::seconds(30)));
     EXPECT_TRUE(testsupport::renderToPng(w->window, testsupport::screenshotFolder() + "/apps-window-install.png"));
     waitIdle(w);
@@ -229,7 +229,7 @@ TEST_F(AppManagerWindowTest, ListInstallRefuseRemoveAndExport)
 
     // A cancel during the install ends the wait and removes the staged package.
     phone->send("delay " + udid + " Install 300");
-    w->install(platform::text::utf16ToGb18030(platform::text::utf8ToUtf16(ipa)));
+    w->install(platform::text::utf8ToGb18030(ipa));
     EXPECT_TRUE(testsupport::waitUntil([&] { return w->标签_状态.caption() == "正在解压安装包(15%)"; }, std::chrono::seconds(30)));
     w->按钮_取消.click();
     waitIdle(w);

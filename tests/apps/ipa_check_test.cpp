@@ -130,7 +130,7 @@ TEST(IpaCheck, Zip64AndPathsBeyondGbkAreRead)
     // "앱 설치.ipa": Hangul, which GBK lacks; the program carries such a path as GB18030 bytes.
     const std::string utf8Name = home.path() + "/\xEC\x95\xB1 \xEC\x84\xA4\xEC\xB9\x98.ipa";
     writeZip(utf8Name, {{"Payload/Checked.app/Info.plist", infoXml("12.0", "<integer>1</integer>")}});
-    const std::string programPath = platform::text::utf16ToGb18030(platform::text::utf8ToUtf16(utf8Name));
+    const std::string programPath = platform::text::utf8ToGb18030(utf8Name);
     const IpaCheck hangul = CheckIpa(programPath, "18.0", "iPhone");
     EXPECT_TRUE(hangul.ok) << hangul.message;
 }
