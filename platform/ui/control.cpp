@@ -41,7 +41,6 @@ std::vector<Control *> &heldControls()
 } // namespace
 
 void holdTextMeasuring() { gMeasuringHeld = true; }
-bool textMeasuringHeld() { return gMeasuringHeld; }
 
 void endTextMeasuringHold()
 {

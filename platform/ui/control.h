@@ -92,7 +92,6 @@ private:
 // drawing any window ends the hold first, so nothing is ever shown unfinished. Window thread only.
 void holdTextMeasuring();
 void endTextMeasuringHold();
-bool textMeasuringHeld();
 
 // Runs `task` on the window thread and waits until it has run. Called on the window thread, it runs
 // at once. From another thread it waits until the window thread handles events again, so nothing

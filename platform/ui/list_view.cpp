@@ -193,17 +193,14 @@ void ListView::press(int row)
 
 void ListView::addColumn(std::string_view header, int width)
 {
-    if (textMeasuringHeld()) {
-        // The header measures its titles.
-        measureLater([this, header = std::string(header), width] { addColumn(header, width); });
-        return;
-    }
-    QTreeWidget *view = tree(widget());
-    const int column = view->columnCount();
-    view->setColumnCount(column + 1);
-    view->headerItem()->setText(column, toQString(header));
-    view->headerItem()->setData(column, Qt::InitialSortOrderRole, static_cast<int>(Qt::AscendingOrder));
-    view->setColumnWidth(column, width);
+    // The header measures its titles.
+    measureLater([view = tree(widget_), header = toQString(header), width] {
+        const int column = view->columnCount();
+        view->setColumnCount(column + 1);
+        view->headerItem()->setText(column, header);
+        view->headerItem()->setData(column, Qt::InitialSortOrderRole, static_cast<int>(Qt::AscendingOrder));
+        view->setColumnWidth(column, width);
+    });
 }
 
 int ListView::columnCount() const { return tree(widget())->columnCount(); }

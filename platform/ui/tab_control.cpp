@@ -76,24 +76,22 @@ TabPage &TabControl::addPage(std::string_view caption, std::string_view toolTip)
 void TabControl::updateTabRow()
 {
     if (measuringHeld())
-        return; // the end of the hold brings the row up to date
-    if (textMeasuringHeld()) {
-        measureLater([this] { updateTabRow(); });
-        return;
-    }
-    TabSurface *tabs = surface(widget_);
-    const QSignalBlocker block(tabs->bar);
-    const bool added = tabs->bar->count() < pageCount();
-    for (int i = tabs->bar->count(); i < pageCount(); ++i) {
-        const PageTab &pageTab = pageTabs_[static_cast<size_t>(i)];
-        const int index = tabs->bar->addTab(toQString(pageTab.caption));
-        if (!pageTab.toolTip.empty())
-            tabs->bar->setTabToolTip(index, toQString(pageTab.toolTip));
-    }
-    if (added)
-        tabs->placeBar();
-    if (current_ >= 0)
-        tabs->bar->setCurrentIndex(current_);
+        return; // the update already waiting for the end of the hold brings the row up to date
+    measureLater([this] {
+        TabSurface *tabs = surface(widget_);
+        const QSignalBlocker block(tabs->bar);
+        const bool added = tabs->bar->count() < pageCount();
+        for (int i = tabs->bar->count(); i < pageCount(); ++i) {
+            const PageTab &pageTab = pageTabs_[static_cast<size_t>(i)];
+            const int index = tabs->bar->addTab(toQString(pageTab.caption));
+            if (!pageTab.toolTip.empty())
+                tabs->bar->setTabToolTip(index, toQString(pageTab.toolTip));
+        }
+        if (added)
+            tabs->placeBar();
+        if (current_ >= 0)
+            tabs->bar->setCurrentIndex(current_);
+    });
 }
 
 void TabControl::showPage(int index)
